@@ -1,0 +1,21 @@
+#include "console/output_sink.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+void FdSink::send(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (!writeAll(fd_, bytes)) onFailure_(fd_, errno);
+}

@@ -1,0 +1,34 @@
+#include "console/stream_output.h"
+
+#include "console/text_screen.h"
+
+namespace {
+constexpr std::string_view kLineEnd = "\r\n";
+}
+
+void StreamOutput::write(std::string_view text) {
+  out_.clear();
+  append(text);
+  sink_.send(out_);
+}
+
+void StreamOutput::writeLine(std::string_view text) {
+  out_.clear();
+  append(text);
+  lineEnd();
+  sink_.send(out_);
+}
+
+void StreamOutput::append(std::string_view text) {
+  if (needsLineEndBefore(text.size(), column_)) lineEnd();
+  for (const char byte : text) {
+    if (column_ > kScreenColumns) lineEnd();
+    out_ += byte;
+    ++column_;
+  }
+}
+
+void StreamOutput::lineEnd() {
+  out_ += kLineEnd;
+  column_ = 1;
+}

@@ -1,0 +1,392 @@
+#include "console/terminal_display.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxShift = 8;  // widest character shift tried when a row has moved
+// A shift pays off only when enough cells already stand where they must go.
+constexpr int kMinShiftedMatches = 6;
+constexpr Cell kBlankCell{kBlankGlyph, kInitialAttribute};
+
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kResetColors = "\x1b[0m";
+constexpr std::string_view kEraseScreen = "\x1b[2J";
+constexpr std::string_view kEraseRowRest = "\x1b[K";
+
+struct Rgb {
+  int red, green, blue;
+};
+constexpr Rgb kPalette[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+void appendCsi(std::string& out, int count, char final) {
+  out += "\x1b[";
+  if (count != 1) appendNumber(out, count);
+  out += final;
+}
+
+// The parameters of the SGR that selects a foreground colour.
+void appendColorCode(std::string& out, ColorMode mode, ColorIndex color) {
+  const int terminal = terminalColorOf(color);
+  switch (mode) {
+    case ColorMode::kSixteen:
+      appendNumber(out, terminal < 8 ? 30 + terminal : 90 + terminal - 8);
+      return;
+    case ColorMode::kBoldBright:
+      out += terminal < 8 ? "22;3" : "1;3";
+      appendNumber(out, terminal & 7);
+      return;
+    case ColorMode::kTrueColor: {
+      const Rgb rgb = kPalette[color & 0x0F];
+      out += "38;2;";
+      appendNumber(out, rgb.red);
+      out += ';';
+      appendNumber(out, rgb.green);
+      out += ';';
+      appendNumber(out, rgb.blue);
+      return;
+    }
+    case ColorMode::kMonochrome:
+      out += color >= 9 ? "1" : "22";
+      return;
+  }
+}
+
+std::string_view backgroundReset(ColorMode mode) {
+  return mode == ColorMode::kTrueColor ? "0;48;2;0;0;0" : "0;40";
+}
+
+// The terminal's own editing of a line, for trying a shift before sending it.
+void deleteCharacters(std::vector<Cell>& line, int column, int count) {
+  const auto at = line.begin() + (column - 1);
+  const int width = static_cast<int>(line.size());
+  const int moved = std::max(0, width - (column - 1) - count);
+  std::copy(at + count, at + count + moved, at);
+  std::fill(at + moved, line.end(), kBlankCell);
+}
+
+void insertCharacters(std::vector<Cell>& line, int column, int count) {
+  const auto at = line.begin() + (column - 1);
+  const int width = static_cast<int>(line.size());
+  const int kept = std::max(0, width - (column - 1) - count);
+  std::copy_backward(at, at + kept, at + kept + count);
+  std::fill(at, at + std::min(count, width - (column - 1)), kBlankCell);
+}
+
+bool isBlank(const TextScreen& screen, int rows, int columns) {
+  for (int row = 1; row <= rows; ++row)
+    for (int column = 1; column <= columns; ++column)
+      if (screen.cell(row, column).glyph != kBlankGlyph) return false;
+  return true;
+}
+
+bool isBlank(const std::array<TerminalDisplay::Row, kScreenRows>& shown, int rows, int columns) {
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < columns; ++column)
+      if (shown[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)].glyph != kBlankGlyph)
+        return false;
+  return true;
+}
+
+}  // namespace
+
+void appendNumber(std::string& out, int value) {
+  char digits[12];
+  int length = 0;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[length++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) out += '-';
+  while (length > 0) out += digits[--length];
+}
+
+TerminalProfile profileFor(const char* term, const char* colorterm, Charset charset) {
+  TerminalProfile profile;
+  profile.charset = charset;
+  const std::string_view name = term ? term : "";
+  if (name == "linux") {
+    profile.colors = ColorMode::kBoldBright;
+  } else if (startsWith(name, "vt1")) {
+    profile.colors = ColorMode::kMonochrome;
+    profile.shiftsCharacters = false;  // the VT100 family has no character insert
+  } else if (startsWith(name, "vt2") || startsWith(name, "vt3") || startsWith(name, "vt4") ||
+             startsWith(name, "vt5")) {
+    profile.colors = ColorMode::kMonochrome;
+  }
+  const std::string_view truecolor = colorterm ? colorterm : "";
+  if (profile.colors != ColorMode::kMonochrome && (truecolor == "truecolor" || truecolor == "24bit"))
+    profile.colors = ColorMode::kTrueColor;
+  return profile;
+}
+
+TerminalDisplay::TerminalDisplay(OutputSink& sink, TerminalProfile profile, int rows, int columns)
+    : sink_(sink), profile_(profile), rows_(rows), columns_(columns) {}
+
+int TerminalDisplay::visibleRows() const { return std::clamp(rows_, 0, kScreenRows); }
+int TerminalDisplay::visibleColumns() const { return std::clamp(columns_, 0, kScreenColumns); }
+
+void TerminalDisplay::resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  known_ = false;
+}
+
+void TerminalDisplay::update(const TextScreen& screen) {
+  out_.clear();
+  if (!cursorHidden_) {
+    out_ += kHideCursor;
+    cursorHidden_ = true;
+  }
+  if (!known_) repaint(out_);
+  if (profile_.erasesInBackground && isBlank(screen, visibleRows(), visibleColumns()) &&
+      !isBlank(shown_, visibleRows(), visibleColumns())) {
+    // A cleared screen: one erase instead of a row at a time.
+    setBackground(pen_, out_);
+    out_ += kEraseScreen;
+    for (auto& row : shown_) row.fill(kBlankCell);
+  }
+  Row want;
+  for (int row = 1; row <= visibleRows(); ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column)
+      want[static_cast<std::size_t>(column - 1)] = screen.cell(row, column);
+    updateRow(row, want, out_);
+  }
+  if (!out_.empty()) sink_.send(out_);
+}
+
+void TerminalDisplay::finish(const TextScreen& screen) {
+  out_.clear();
+  Pen lost;  // place the cursor absolutely, whatever came before
+  const int row = std::clamp(screen.cursorRow(), 1, std::max(rows_, 1));
+  const int column = std::clamp(screen.cursorColumn(), 1, std::max(visibleColumns(), 1));
+  moveTo(row, column, lost, out_);
+  out_ += kResetColors;
+  out_ += kShowCursor;
+  cursorHidden_ = false;
+  pen_ = Pen{};
+  sink_.send(out_);
+}
+
+// Erases the whole terminal in black and forgets what it showed; the rows are then
+// drawn from the model like any other change.
+void TerminalDisplay::repaint(std::string& out) {
+  pen_ = Pen{};
+  setBackground(pen_, out);
+  out += kEraseScreen;
+  for (auto& row : shown_) row.fill(kBlankCell);
+  if (!profile_.erasesInBackground) {
+    // The erase left the terminal's own background: every blank must be drawn.
+    for (auto& row : shown_) row.fill(Cell{0x00, 0xFF});
+  }
+  known_ = true;
+}
+
+void TerminalDisplay::updateRow(int row, const Row& want, std::string& out) {
+  Row& have = shown_[static_cast<std::size_t>(row - 1)];
+  const int width = visibleColumns();
+  const auto differs = [&](int column) {
+    const auto index = static_cast<std::size_t>(column - 1);
+    return !looksAlike(have[index], want[index]) || have[index].attribute == 0xFF;
+  };
+  int first = 1;
+  while (first <= width && !differs(first)) ++first;
+  if (first > width) return;
+  int last = width;
+  while (!differs(last)) --last;
+
+  std::string best;
+  Pen bestPen = pen_;
+  Row bestRow = have;
+  renderRow(row, bestRow, want, bestPen, best);
+
+  if (profile_.shiftsCharacters && profile_.erasesInBackground) {
+    for (int count = 1; count <= std::min(kMaxShift, last - first); ++count) {
+      for (const bool left : {true, false}) {
+        int matches = 0;
+        for (int column = first; column + count <= last; ++column) {
+          const auto index = static_cast<std::size_t>(column - 1);
+          const auto shifted = static_cast<std::size_t>(column - 1 + count);
+          if (left ? looksAlike(have[shifted], want[index]) : looksAlike(have[index], want[shifted]))
+            ++matches;
+        }
+        if (matches < kMinShiftedMatches) continue;
+        std::string trial;
+        Pen pen = pen_;
+        Row shifted = have;
+        if (left)
+          shiftLeft(row, first, last, count, shifted, pen, trial);
+        else
+          shiftRight(row, first, last, count, shifted, pen, trial);
+        if (trial.empty() || trial.size() >= best.size()) continue;
+        renderRow(row, shifted, want, pen, trial);
+        if (trial.size() < best.size()) {
+          best = std::move(trial);
+          bestPen = pen;
+          bestRow = shifted;
+        }
+      }
+    }
+  }
+  out += best;
+  pen_ = bestPen;
+  have = bestRow;
+}
+
+// Writes the cells of `want` that `have` does not show, moving over unchanged
+// stretches or rewriting them, whichever is shorter.
+void TerminalDisplay::renderRow(int row, Row& have, const Row& want, Pen& pen, std::string& out) const {
+  const int width = visibleColumns();
+  const auto index = [](int column) { return static_cast<std::size_t>(column - 1); };
+  const auto differs = [&](int column) {
+    return !looksAlike(have[index(column)], want[index(column)]) || have[index(column)].attribute == 0xFF;
+  };
+  int blankFrom = width + 1;  // want holds only blanks from this column on
+  while (blankFrom > 1 && want[index(blankFrom - 1)].glyph == kBlankGlyph) --blankFrom;
+
+  for (int column = 1; column <= width; ++column) {
+    if (!differs(column)) continue;
+    if (column >= blankFrom && profile_.erasesInBackground) {
+      int changed = 0;
+      for (int rest = column; rest <= width; ++rest) changed += differs(rest) ? 1 : 0;
+      if (changed > static_cast<int>(kEraseRowRest.size())) {
+        moveTo(row, column, pen, out);
+        setBackground(pen, out);
+        out += kEraseRowRest;
+        for (int rest = column; rest <= width; ++rest) have[index(rest)] = want[index(rest)];
+        return;
+      }
+    }
+    if (pen.placed && pen.row == row && pen.column < column) {
+      // Rewriting a short unchanged stretch can be cheaper than moving over it.
+      std::string move;
+      Pen moved = pen;
+      moveTo(row, column, moved, move);
+      std::string rewrite;
+      Pen rewritten = pen;
+      for (int gap = pen.column; gap < column && rewrite.size() <= move.size(); ++gap)
+        putCell(want[index(gap)], gap, rewritten, rewrite);
+      if (rewrite.size() < move.size()) {
+        out += rewrite;
+        pen = rewritten;
+      }
+    }
+    moveTo(row, column, pen, out);
+    putCell(want[index(column)], column, pen, out);
+    have[index(column)] = want[index(column)];
+  }
+}
+
+void TerminalDisplay::moveTo(int row, int column, Pen& pen, std::string& out) const {
+  if (pen.placed && pen.row == row && pen.column == column) return;
+  std::string absolute = "\x1b[";
+  appendNumber(absolute, row);
+  if (column != 1) {
+    absolute += ';';
+    appendNumber(absolute, column);
+  }
+  absolute += 'H';
+  std::string relative;
+  if (pen.placed && pen.row == row) {
+    const int distance = column - pen.column;
+    if (distance == -1)
+      relative = "\b";
+    else
+      appendCsi(relative, distance < 0 ? -distance : distance, distance < 0 ? 'D' : 'C');
+  }
+  out += !relative.empty() && relative.size() < absolute.size() ? relative : absolute;
+  pen.row = row;
+  pen.column = column;
+  pen.placed = true;
+}
+
+void TerminalDisplay::putCell(const Cell& cell, int column, Pen& pen, std::string& out) const {
+  if (cell.glyph == kBlankGlyph)
+    setBackground(pen, out);
+  else
+    setForeground(foregroundOf(cell.attribute), pen, out);
+  out += glyphBytes(profile_.charset, cell.glyph);
+  pen.column = column + 1;
+  // After the terminal's last column the cursor waits to wrap: place it afresh.
+  if (column >= columns_) pen.placed = false;
+}
+
+void TerminalDisplay::setForeground(ColorIndex color, Pen& pen, std::string& out) const {
+  if (pen.background && pen.foreground == color) return;
+  out += "\x1b[";
+  if (!pen.background) {
+    out += backgroundReset(profile_.colors);
+    out += ';';
+  }
+  appendColorCode(out, profile_.colors, color);
+  out += 'm';
+  pen.foreground = color;
+  pen.background = true;
+}
+
+void TerminalDisplay::setBackground(Pen& pen, std::string& out) const {
+  if (pen.background) return;
+  out += "\x1b[";
+  out += backgroundReset(profile_.colors);
+  out += 'm';
+  pen.foreground = -1;
+  pen.background = true;
+}
+
+// The row's cells from `at` to `end` moved `count` columns to the left: delete them
+// at the start, and insert blanks again where the cells right of `end` must stay.
+void TerminalDisplay::shiftLeft(int row, int at, int end, int count, Row& have, Pen& pen,
+                                std::string& out) const {
+  std::vector<Cell> line(static_cast<std::size_t>(columns_), kBlankCell);
+  std::copy(have.begin(), have.begin() + visibleColumns(), line.begin());
+  moveTo(row, at, pen, out);
+  setBackground(pen, out);
+  appendCsi(out, count, 'P');
+  deleteCharacters(line, at, count);
+  if (end < visibleColumns()) {
+    moveTo(row, end - count + 1, pen, out);
+    appendCsi(out, count, '@');
+    insertCharacters(line, end - count + 1, count);
+  }
+  for (std::size_t column = kScreenColumns; column < line.size(); ++column)
+    if (line[column].glyph != kBlankGlyph) {
+      out.clear();  // it would leave glyphs beyond the grid: not a candidate
+      return;
+    }
+  std::copy(line.begin(), line.begin() + visibleColumns(), have.begin());
+}
+
+void TerminalDisplay::shiftRight(int row, int at, int end, int count, Row& have, Pen& pen,
+                                 std::string& out) const {
+  std::vector<Cell> line(static_cast<std::size_t>(columns_), kBlankCell);
+  std::copy(have.begin(), have.begin() + visibleColumns(), line.begin());
+  moveTo(row, at, pen, out);
+  setBackground(pen, out);
+  appendCsi(out, count, '@');
+  insertCharacters(line, at, count);
+  if (end < visibleColumns()) {
+    moveTo(row, end + 1, pen, out);
+    appendCsi(out, count, 'P');
+    deleteCharacters(line, end + 1, count);
+  }
+  for (std::size_t column = kScreenColumns; column < line.size(); ++column)
+    if (line[column].glyph != kBlankGlyph) {
+      out.clear();
+      return;
+    }
+  std::copy(line.begin(), line.begin() + visibleColumns(), have.begin());
+}

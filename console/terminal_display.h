@@ -1,0 +1,93 @@
+// Draws the TextScreen on a terminal: keeps a copy of what the terminal shows and,
+// after each operation, sends only the difference, in one write.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "console/glyphs.h"
+#include "console/output_sink.h"
+#include "console/text_screen.h"
+
+enum class ColorMode {
+  kSixteen,    // SGR 30-37 and 90-97
+  kBoldBright, // SGR 30-37, bright forms by bold, for terminals without 90-97
+  kTrueColor,  // the exact palette, SGR 38;2;r;g;b
+  kMonochrome, // no colour: bright white in bold, the rest plain
+};
+
+// What the terminal type can do, settled once at the start.
+struct TerminalProfile {
+  ColorMode colors = ColorMode::kSixteen;
+  Charset charset = Charset::kUtf8;
+  bool shiftsCharacters = true;    // CSI n P and CSI n @ move the rest of the row
+  bool erasesInBackground = true;  // erasing fills with the current background colour
+};
+
+// The profile for these TERM and COLORTERM values and the locale's charset.
+TerminalProfile profileFor(const char* term, const char* colorterm, Charset charset);
+
+class TerminalDisplay {
+ public:
+  TerminalDisplay(OutputSink& sink, TerminalProfile profile, int rows, int columns);
+
+  // Brings the terminal to what `screen` holds, in at most one write.
+  void update(const TextScreen& screen);
+  // The terminal has a new size, or lost what it showed: the next update repaints.
+  void resize(int rows, int columns);
+  void invalidate() { known_ = false; }
+  // At the end: the cursor at the screen's cursor and shown, the colours reset.
+  void finish(const TextScreen& screen);
+
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
+  const TerminalProfile& profile() const { return profile_; }
+
+  // The terminal's cursor and colour as the display last left them.
+  struct Pen {
+    int row = 0;
+    int column = 0;
+    bool placed = false;      // row and column are known
+    int foreground = -1;      // ColorIndex, or -1: not known
+    bool background = false;  // black background set
+  };
+
+  using Row = std::array<Cell, kScreenColumns>;
+
+ private:
+  int visibleRows() const;
+  int visibleColumns() const;
+
+  void repaint(std::string& out);
+  void updateRow(int row, const Row& want, std::string& out);
+  void renderRow(int row, Row& have, const Row& want, Pen& pen, std::string& out) const;
+  void moveTo(int row, int column, Pen& pen, std::string& out) const;
+  void putCell(const Cell& cell, int column, Pen& pen, std::string& out) const;
+  void setForeground(ColorIndex color, Pen& pen, std::string& out) const;
+  void setBackground(Pen& pen, std::string& out) const;
+  void shiftLeft(int row, int at, int end, int count, Row& have, Pen& pen, std::string& out) const;
+  void shiftRight(int row, int at, int end, int count, Row& have, Pen& pen, std::string& out) const;
+
+  OutputSink& sink_;
+  TerminalProfile profile_;
+  int rows_;
+  int columns_;
+  bool known_ = false;  // false: the terminal's content is not known, repaint all
+  bool cursorHidden_ = false;
+  Pen pen_;
+  std::array<Row, kScreenRows> shown_{};
+  std::string out_;
+};
+
+// Two cells look alike on a terminal when they show the same glyph in the same
+// colour; a blank shows only the (always black) background.
+constexpr bool looksAlike(const Cell& a, const Cell& b) {
+  return a.glyph == b.glyph && (a.glyph == kBlankGlyph || foregroundOf(a.attribute) == foregroundOf(b.attribute));
+}
+
+// The terminal's colour number (0-7, 8-15 bright) of a PC colour: bits 0 and 2 swap.
+constexpr int terminalColorOf(ColorIndex color) {
+  return (color & 0x0A) | ((color & 1) << 2) | ((color >> 2) & 1);
+}
+
+void appendNumber(std::string& out, int value);

@@ -1,0 +1,46 @@
+#include "console/text_screen.h"
+
+void TextScreen::clear() {
+  cells_.fill(Cell{kBlankGlyph, attribute_});
+  row_ = 1;
+  column_ = 1;
+}
+
+void TextScreen::setColor(ColorIndex color) { attribute_ = attributeOf(color); }
+
+void TextScreen::locate(int row, int column) {
+  row_ = row;
+  column_ = column;
+}
+
+void TextScreen::write(std::string_view text) {
+  if (needsLineEndBefore(text.size(), column_)) lineEnd();
+  for (const char byte : text) {
+    if (column_ > kScreenColumns) lineEnd();
+    at(row_, column_) = Cell{static_cast<std::uint8_t>(byte), attribute_};
+    ++column_;
+  }
+}
+
+void TextScreen::writeLine(std::string_view text) {
+  write(text);
+  lineEnd();
+}
+
+void TextScreen::lineEnd() {
+  column_ = 1;
+  if (row_ >= kScrollRows) {
+    // Row 24 scrolls in place; from row 25 the cursor goes up to row 24 first.
+    row_ = kScrollRows;
+    scrollRegionUp();
+  } else {
+    ++row_;
+  }
+}
+
+void TextScreen::scrollRegionUp() {
+  for (int row = 1; row < kScrollRows; ++row)
+    for (int column = 1; column <= kScreenColumns; ++column) at(row, column) = cell(row + 1, column);
+  for (int column = 1; column <= kScreenColumns; ++column)
+    at(kScrollRows, column) = Cell{kBlankGlyph, attribute_};
+}

@@ -1,0 +1,67 @@
+// The terminal display drawing a TextScreen into libvterm, checked cell by cell.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/console.h"
+#include "console/terminal_display.h"
+#include "tests/vterm_screen.h"
+
+struct VtermSink final : OutputSink {
+  explicit VtermSink(VtermScreen& terminal) : screen(terminal) {}
+  void send(std::string_view bytes) override {
+    screen.feed(bytes);
+    last.assign(bytes);
+    total += bytes.size();
+    ++writes;
+  }
+  VtermScreen& screen;
+  std::string last;
+  std::size_t total = 0;
+  int writes = 0;
+};
+
+// A Console whose every operation goes to the model and then to the display.
+class DisplayConsole;
+testing::AssertionResult showsModel(const DisplayConsole& console);
+
+class DisplayConsole : public Console {
+ public:
+  DisplayConsole(int rows, int columns, TerminalProfile profile = {})
+      : terminal(rows, columns), sink(terminal), display(sink, profile, rows, columns) {
+    terminal.setBoldIsBright(profile.colors == ColorMode::kBoldBright);
+  }
+  void clear() override { screen.clear(); show(); }
+  void setColor(ColorIndex color) override { screen.setColor(color); show(); }
+  void locate(int row, int column) override { screen.locate(row, column); show(); }
+  void write(std::string_view text) override { screen.write(text); show(); }
+  void writeLine(std::string_view text) override { screen.writeLine(text); show(); }
+  [[noreturn]] void endProgram() override { throw std::logic_error("endProgram"); }
+
+  // After every operation the terminal must show the model; failures are kept.
+  void show() {
+    display.update(screen);
+    if (!checking) return;
+    const testing::AssertionResult shown = showsModel(*this);
+    if (!shown && failures.size() < 5) failures.push_back(shown.message());
+  }
+  void resize(int rows, int columns) {
+    terminal.resize(rows, columns);
+    display.resize(rows, columns);
+  }
+
+  VtermScreen terminal;
+  VtermSink sink;
+  TerminalDisplay display;
+  TextScreen screen;
+  bool checking = true;
+  std::vector<std::string> failures;
+};
+
+// Every visible cell of the grid shows the model's glyph, in its colour unless it is
+// blank, on black; nothing is drawn outside the grid; the cursor stays hidden.
+testing::AssertionResult showsModel(const DisplayConsole& console);

@@ -1,0 +1,200 @@
+#include "tests/pty_session.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void execProgram(const std::vector<std::string>& environment) {
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const std::string path = programPath();
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  execve(path.c_str(), argv, envp.data());
+  _exit(127);
+}
+
+std::string writeTemporaryFile(const std::string& contents) {
+  char name[] = "/tmp/nightcisterns-input-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  if (::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size()))
+    throw std::runtime_error("write failed");
+  close(fd);
+  return name;
+}
+
+}  // namespace
+
+std::string programPath() { return NIGHTCISTERNS_PROGRAM_PATH; }
+
+bool sameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, options.columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  tcgetattr(slave_, &initialMode_);
+  std::optional<std::string> inputPath;
+  if (options.inputFile) inputPath = writeTemporaryFile(*options.inputFile);
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    const int input = inputPath ? open(inputPath->c_str(), O_RDONLY) : slave_;
+    dup2(input, STDIN_FILENO);
+    dup2(slave_, STDOUT_FILENO);
+    dup2(slave_, STDERR_FILENO);
+    close(master_);
+    if (slave_ > STDERR_FILENO) close(slave_);
+    signal(SIGPIPE, SIG_DFL);
+    execProgram(options.environment);
+  }
+  if (inputPath) unlink(inputPath->c_str());
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtySession::~PtySession() {
+  if (!status_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+}
+
+bool PtySession::readSome(std::chrono::milliseconds wait) {
+  if (master_ < 0) return false;
+  pollfd ready{master_, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char buffer[4096];
+  const ssize_t length = ::read(master_, buffer, sizeof buffer);
+  if (length <= 0) return false;
+  output_.append(buffer, static_cast<std::size_t>(length));
+  screen_.feed({buffer, static_cast<std::size_t>(length)});
+  return true;
+}
+
+bool PtySession::waitUntil(const std::function<bool(const VtermScreen&)>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done(screen_)) {
+    if (Clock::now() >= deadline) return false;
+    readSome(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void PtySession::drain(std::chrono::milliseconds period) {
+  const auto deadline = Clock::now() + period;
+  while (Clock::now() < deadline) readSome(std::chrono::milliseconds(5));
+}
+
+void PtySession::send(std::string_view keys) {
+  if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    throw std::runtime_error("write to the terminal failed");
+}
+
+void PtySession::resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  screen_.resize(rows, columns);
+  ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
+}
+
+void PtySession::closeMaster() {
+  close(master_);
+  master_ = -1;
+}
+
+std::optional<int> PtySession::waitForExit(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!status_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = status;
+      break;
+    }
+    if (Clock::now() >= deadline) break;
+    if (!readSome(std::chrono::milliseconds(5))) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  while (readSome(std::chrono::milliseconds(0))) {
+  }
+  return status_;
+}
+
+termios PtySession::terminalMode() const {
+  termios mode{};
+  tcgetattr(slave_, &mode);
+  return mode;
+}
+
+std::string PtySession::pendingInput() {
+  // What the program left in the terminal's input queue; made readable whole by
+  // leaving line mode on our side of the terminal.
+  termios raw = terminalMode();
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(slave_, TCSANOW, &raw);
+  std::string pending;
+  char buffer[256];
+  ssize_t length = 0;
+  while ((length = ::read(slave_, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<std::size_t>(length));
+  return pending;
+}
+
+RedirectedRun runRedirected(const std::string& input, std::chrono::milliseconds limit) {
+  const std::string inputPath = writeTemporaryFile(input);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal
+    const int in = open(inputPath.c_str(), O_RDONLY);
+    dup2(in, STDIN_FILENO);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(pipeFds[0]);
+    signal(SIGPIPE, SIG_DFL);
+    execProgram({"TERM=xterm-256color", "LANG=C.UTF-8"});
+  }
+  close(pipeFds[1]);
+  RedirectedRun run;
+  const auto deadline = Clock::now() + limit;
+  char buffer[4096];
+  while (Clock::now() < deadline) {
+    pollfd ready{pipeFds[0], POLLIN, 0};
+    if (poll(&ready, 1, 10) <= 0) continue;
+    const ssize_t length = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (length <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(length));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  run.status = status;
+  unlink(inputPath.c_str());
+  return run;
+}

@@ -1,0 +1,67 @@
+// The built program in a real pseudo-terminal, with libvterm as its screen.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+#include <vector>
+
+#include "tests/vterm_screen.h"
+
+struct ProgramOptions {
+  int rows = 25;
+  int columns = 80;
+  std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+  std::optional<std::string> inputFile;  // standard input from this file, not the terminal
+};
+
+class PtySession {
+ public:
+  explicit PtySession(const ProgramOptions& options = {});
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Reads what the program wrote until `done` holds or the time is up.
+  bool waitUntil(const std::function<bool(const VtermScreen&)>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Reads what the program writes for this long.
+  void drain(std::chrono::milliseconds period);
+  void send(std::string_view keys);
+  void resize(int rows, int columns);
+  void closeMaster();
+  // The exit status as waitpid reports it, or nothing if the program still runs.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  termios terminalMode() const;
+  // Keys typed but not yet read by anyone.
+  std::string pendingInput();
+
+  const VtermScreen& screen() const { return screen_; }
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+  termios initialMode() const { return initialMode_; }
+
+ private:
+  bool readSome(std::chrono::milliseconds wait);
+
+  VtermScreen screen_;
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  termios initialMode_{};
+  std::string output_;
+};
+
+// The program with standard input and output redirected and no controlling terminal.
+struct RedirectedRun {
+  std::string output;
+  int status = -1;
+};
+RedirectedRun runRedirected(const std::string& input, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+bool sameMode(const termios& a, const termios& b);
+std::string programPath();

@@ -1,0 +1,34 @@
+#include "tests/recording_console.h"
+
+#include <algorithm>
+
+void RecordingConsole::clear() {
+  calls.push_back({ConsoleCall::Kind::kClear, 0, 0, {}});
+  screen.clear();
+}
+
+void RecordingConsole::setColor(ColorIndex color) {
+  calls.push_back({ConsoleCall::Kind::kSetColor, color, 0, {}});
+  screen.setColor(color);
+}
+
+void RecordingConsole::locate(int row, int column) {
+  calls.push_back({ConsoleCall::Kind::kLocate, row, column, {}});
+  screen.locate(row, column);
+}
+
+void RecordingConsole::write(std::string_view text) {
+  calls.push_back({ConsoleCall::Kind::kWrite, 0, 0, std::string(text)});
+  screen.write(text);
+}
+
+void RecordingConsole::writeLine(std::string_view text) {
+  calls.push_back({ConsoleCall::Kind::kWriteLine, 0, 0, std::string(text)});
+  screen.writeLine(text);
+}
+
+int countCalls(const std::vector<ConsoleCall>& calls, ConsoleCall::Kind kind) {
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const ConsoleCall& call) {
+    return call.kind == kind;
+  }));
+}

@@ -1,0 +1,108 @@
+#include "tests/vterm_screen.h"
+
+#include <vterm.h>
+
+namespace {
+
+// libvterm reports the terminal's colour numbers; the PC numbers swap bits 0 and 2.
+int pcColorOfTerminal(int index) { return (index & 0x0A) | ((index & 1) << 2) | ((index >> 2) & 1); }
+
+int pcColorOfRgb(const VTermColor& color) {
+  static constexpr std::uint32_t kPalette[16] = {
+      0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+      0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  const std::uint32_t rgb = (static_cast<std::uint32_t>(color.rgb.red) << 16) |
+                            (static_cast<std::uint32_t>(color.rgb.green) << 8) | color.rgb.blue;
+  for (int index = 0; index < 16; ++index)
+    if (kPalette[index] == rgb) return index;
+  return -2;  // a colour outside the palette
+}
+
+int pcColorOf(const VTermColor& color, bool isForeground) {
+  if (isForeground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) return -1;
+  if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx < 16 ? pcColorOfTerminal(color.indexed.idx) : -2;
+  return pcColorOfRgb(color);
+}
+
+}  // namespace
+
+VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns) {
+  vterm_ = vterm_new(rows, columns);
+  vterm_set_utf8(vterm_, 1);
+  screen_ = vterm_obtain_screen(vterm_);
+  static VTermScreenCallbacks callbacks{};
+  callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+    return onTermProp(prop, value, user);
+  };
+  callbacks.sb_pushline = [](int cols, const VTermScreenCell* cells, void* user) {
+    return onPushLine(cols, cells, user);
+  };
+  vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_screen_reset(screen_, 1);
+}
+
+VtermScreen::~VtermScreen() { vterm_free(vterm_); }
+
+int VtermScreen::onTermProp(int prop, void* value, void* user) {
+  auto* self = static_cast<VtermScreen*>(user);
+  if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = static_cast<VTermValue*>(value)->boolean != 0;
+  return 1;
+}
+
+int VtermScreen::onPushLine(int, const void*, void* user) {
+  ++static_cast<VtermScreen*>(user)->scrolledLines_;
+  return 1;
+}
+
+void VtermScreen::feed(std::string_view bytes) { vterm_input_write(vterm_, bytes.data(), bytes.size()); }
+
+void VtermScreen::resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vterm_, rows, columns);
+  scrolledLines_ = 0;  // lines libvterm itself pushed off while resizing
+}
+
+ShownCell VtermScreen::cell(int row, int column) const {
+  VTermScreenCell raw{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);
+  ShownCell shown;
+  shown.character = raw.chars[0] == 0 ? U' ' : static_cast<char32_t>(raw.chars[0]);
+  shown.foreground = pcColorOf(raw.fg, true);
+  shown.background = pcColorOf(raw.bg, false);
+  shown.bold = raw.attrs.bold != 0;
+  if (boldIsBright_ && shown.bold && shown.foreground >= 0 && shown.foreground < 8) shown.foreground += 8;
+  return shown;
+}
+
+std::u32string VtermScreen::rowText(int row, int firstColumn, int lastColumn) const {
+  std::u32string text;
+  for (int column = firstColumn; column <= lastColumn; ++column) text += cell(row, column).character;
+  return text;
+}
+
+int VtermScreen::cursorRow() const {
+  VTermPos position{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
+  return position.row + 1;
+}
+
+int VtermScreen::cursorColumn() const {
+  VTermPos position{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
+  return position.col + 1;
+}
+
+std::u32string decodeUtf8(std::string_view bytes) {
+  std::u32string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < bytes.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]) & 0x3F);
+    out += code;
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}

@@ -1,0 +1,54 @@
+// A real terminal emulator (libvterm) as the screen that tests read back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct VTerm;
+struct VTermScreen;
+
+struct ShownCell {
+  char32_t character = U' ';  // what the cell shows; an erased cell shows a space
+  int foreground = -1;        // PC colour index; -1: the terminal's default
+  int background = -1;        // PC colour index; -1: the terminal's default
+  bool bold = false;
+};
+
+class VtermScreen {
+ public:
+  VtermScreen(int rows, int columns);
+  ~VtermScreen();
+  VtermScreen(const VtermScreen&) = delete;
+  VtermScreen& operator=(const VtermScreen&) = delete;
+
+  void feed(std::string_view bytes);
+  void resize(int rows, int columns);
+
+  // Rows and columns count from 1.
+  ShownCell cell(int row, int column) const;
+  std::u32string rowText(int row, int firstColumn, int lastColumn) const;
+  int cursorRow() const;
+  int cursorColumn() const;
+  bool cursorVisible() const { return cursorVisible_; }
+  int scrolledLines() const { return scrolledLines_; }
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
+  // Bold stands for the bright half of the palette, as on the Linux console.
+  void setBoldIsBright(bool boldIsBright) { boldIsBright_ = boldIsBright; }
+
+ private:
+  static int onTermProp(int prop, void* value, void* user);
+  static int onPushLine(int columns, const void* cells, void* user);
+
+  VTerm* vterm_;
+  VTermScreen* screen_;
+  int rows_;
+  int columns_;
+  bool cursorVisible_ = true;
+  bool boldIsBright_ = false;
+  int scrolledLines_ = 0;
+};
+
+// UTF-8 to code points, for comparing text with what a screen shows.
+std::u32string decodeUtf8(std::string_view bytes);
