@@ -1,6 +1,8 @@
 #include "advert/sequence.h"
 
+#include "advert/credit.h"
 #include "advert/logo.h"
+#include "advert/marquee.h"
 
 namespace {
 
@@ -17,5 +19,7 @@ void runAdvert(Console& console) {
   writeBlankRows(console, kBlankRowsAboveLogo);
   paintLogo(console);
   writeBlankRows(console, kBlankRowsBelowLogo);
+  runMarquee(console);
+  showCredit(console);
   console.endProgram();
 }

@@ -7,8 +7,11 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <optional>
+#include <poll.h>
 #include <unistd.h>
 
+#include "console/key_clock.h"
+#include "console/key_decoder.h"
 #include "console/output_sink.h"
 #include "console/stream_output.h"
 #include "console/terminal.h"
@@ -22,6 +25,9 @@ constexpr int kFailureStatus = 1;
 ConsoleState state;
 
 [[noreturn]] void outputFailed(int fd, int error);
+[[noreturn]] void inputFailed(const char* what, int error);
+
+constexpr int kNoByte = -1;
 
 // The console of the program: one TextScreen, drawn on the terminal when there is
 // one; the text goes to standard output instead when that is not the terminal.
@@ -56,7 +62,9 @@ class TerminalConsole final : public Console {
     screen_.writeLine(text);
     show();
   }
-  [[noreturn]] void endProgram() override { ::endProgram(); }
+  KeyCode pollKey() override { return state.inputIsConsole ? pollTerminal() : pollStream(); }
+  void pause(float seconds) override { ::pause(clock_, seconds); }
+  void finishProgram() override { ::endProgram(); }
 
   void finish() {
     if (display_) display_->finish(screen_);
@@ -66,6 +74,11 @@ class TerminalConsole final : public Console {
   void show() {
     if (display_) display_->update(screen_);
   }
+  KeyCode pollTerminal();
+  KeyCode pollStream();
+
+  SystemClock clock_;
+  KeyDecoder decoder_{InputCharset::kUtf8};
 
   TextScreen screen_;
   std::optional<FdSink> terminalSink_;
@@ -89,9 +102,64 @@ void restoreInputMode() {
   std::_Exit(kFailureStatus);
 }
 
+// One byte from the terminal, waiting at most `waitMilliseconds`; kNoByte if none
+// came. A terminal that hung up ends the program.
+int readTerminalByte(int waitMilliseconds) {
+  pollfd ready{STDIN_FILENO, POLLIN, 0};
+  const int count = poll(&ready, 1, waitMilliseconds);
+  if (count < 0) {
+    if (errno == EINTR) return kNoByte;
+    inputFailed("terminal", errno);
+  }
+  if (count == 0) return kNoByte;
+  if ((ready.revents & POLLIN) == 0) inputFailed("terminal", EIO);  // hung up
+  unsigned char byte = 0;
+  const ssize_t length = ::read(STDIN_FILENO, &byte, 1);
+  if (length == 1) return byte;
+  if (length < 0 && (errno == EINTR || errno == EAGAIN)) return kNoByte;
+  inputFailed("terminal", length == 0 ? EIO : errno);
+}
+
+// Reads only the bytes of the key it takes: the rest stay waiting for the next
+// poll, or for whatever reads the terminal after the program.
+KeyCode TerminalConsole::pollTerminal() {
+  for (;;) {
+    DecodeResult result;
+    if (!decoder_.pending()) {
+      const int byte = readTerminalByte(0);
+      if (byte == kNoByte) return kNoKey;
+      result = decoder_.feed(static_cast<std::uint8_t>(byte));
+    } else {
+      const int byte = readTerminalByte(kEscapeGraceMilliseconds);
+      result = byte == kNoByte ? decoder_.expire() : decoder_.feed(static_cast<std::uint8_t>(byte));
+    }
+    if (result.kind == DecodeResult::Kind::kKey) return result.key;
+  }
+}
+
+// Redirected input: each poll waits for one byte; its end ends the program.
+KeyCode TerminalConsole::pollStream() {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t length = ::read(STDIN_FILENO, &byte, 1);
+    if (length == 1) return characterKey(byte);
+    if (length == 0) ::endProgram();
+    if (errno != EINTR) inputFailed("standard input", errno);
+  }
+}
+
 Charset localeCharset() {
   std::setlocale(LC_CTYPE, "");
   return charsetNamed(nl_langinfo(CODESET));
+}
+
+[[noreturn]] void inputFailed(const char* what, int error) {
+  console.finish();
+  restoreInputMode();
+  const std::string message = std::string(kProgramName) + ": cannot read the " + what + ": " +
+                              std::strerror(error) + "\n";
+  writeAll(STDERR_FILENO, message);
+  std::_Exit(kFailureStatus);
 }
 
 void TerminalConsole::start() {
@@ -107,13 +175,14 @@ void TerminalConsole::start() {
     state.modeSaved = true;
     setInputMode(state.modeFd, programInputMode(state.savedMode));
   }
+  const Charset charset = localeCharset();
+  decoder_ = KeyDecoder(charset == Charset::kUtf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes);
   if (state.terminalFd >= 0) {
     int rows = 0;
     int columns = 0;
     terminalSize(state.terminalFd, rows, columns);
     terminalSink_.emplace(state.terminalFd, outputFailed);
-    display_.emplace(*terminalSink_, profileFor(std::getenv("TERM"), std::getenv("COLORTERM"), localeCharset()),
-                     rows, columns);
+    display_.emplace(*terminalSink_, profileFor(std::getenv("TERM"), std::getenv("COLORTERM"), charset), rows, columns);
   }
 }
 

@@ -40,7 +40,8 @@ class DisplayConsole : public Console {
   void locate(int row, int column) override { screen.locate(row, column); show(); }
   void write(std::string_view text) override { screen.write(text); show(); }
   void writeLine(std::string_view text) override { screen.writeLine(text); show(); }
-  [[noreturn]] void endProgram() override { throw std::logic_error("endProgram"); }
+  KeyCode pollKey() override { return kNoKey; }
+  void pause(float) override {}
 
   // After every operation the terminal must show the model; failures are kept.
   void show() {
@@ -60,6 +61,9 @@ class DisplayConsole : public Console {
   TextScreen screen;
   bool checking = true;
   std::vector<std::string> failures;
+
+ protected:
+  void finishProgram() override { throw std::logic_error("the display test does not end the program"); }
 };
 
 // Every visible cell of the grid shows the model's glyph, in its colour unless it is

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "advert/credit.h"
 #include "advert/logo.h"
+#include "advert/marquee.h"
 #include "console/glyphs.h"
 #include "tests/pty_session.h"
 
@@ -39,32 +41,111 @@ void expectLogoColours(const VtermScreen& screen) {
   }
 }
 
-TEST(Program, PaintsTheTitleAndRestoresTheTerminal) {
+bool marqueeMoving(const VtermScreen& screen) {
+  return screen.rowText(kMarqueeRow, kMarqueeColumn, kMarqueeColumn + kMarqueeWidth - 1) !=
+         std::u32string(kMarqueeWidth, U' ');
+}
+
+bool showsCredit(const VtermScreen& screen) {
+  return screen.rowText(1, 1, 34) == decodeUtf8(CreditLine);
+}
+
+void expectEndedCleanly(PtySession& session) {
+  const auto status = session.waitForExit();
+  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(session.screen().cursorVisible());
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+}
+
+TEST(Program, TitleMarqueeEscapeCreditEnd) {
   PtySession session;
   ASSERT_TRUE(session.waitUntil(showsLogo)) << "the logo never appeared";
   expectLogoColours(session.screen());
   for (const int row : {1, 2, 3, 18, 19})
     EXPECT_EQ(session.screen().rowText(row, 1, 80), std::u32string(80, U' '));
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  EXPECT_TRUE(session.screen().cursorVisible());
-  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
-  EXPECT_TRUE(showsLogo(session.screen())) << "the picture must stay after the end";
+  ASSERT_TRUE(session.waitUntil(marqueeMoving)) << "the marquee never moved";
+  EXPECT_EQ(session.screen().rowText(kMarqueeRow, 12, 14), U".\u00B7\u2219");
+  EXPECT_EQ(session.screen().rowText(kMarqueeRow, 69, 71), U"\u2219\u00B7.");
+  EXPECT_FALSE(session.screen().cursorVisible());
+
+  session.send("\x1b[A\x1b[24~\x03");  // Up, F12 and Ctrl+C change nothing
+  session.drain(std::chrono::milliseconds(300));
+  EXPECT_TRUE(showsLogo(session.screen()));
+  EXPECT_FALSE(session.waitForExit(std::chrono::milliseconds(0)).has_value());
+
+  session.send("\x1b");
+  ASSERT_TRUE(session.waitUntil(showsCredit)) << "the credit never appeared";
+  session.send("typed during the fade");
+  expectEndedCleanly(session);
+  EXPECT_TRUE(showsCredit(session.screen()));
+  for (int column = 1; column <= 34; ++column) EXPECT_EQ(session.screen().cell(1, column).foreground, 15);
+  for (int row = 2; row <= 25; ++row) EXPECT_EQ(session.screen().rowText(row, 1, 80), std::u32string(80, U' '));
+  EXPECT_EQ(session.screen().cursorRow(), 2);
+  EXPECT_EQ(session.screen().cursorColumn(), 1);
+  EXPECT_EQ(session.pendingInput(), "typed during the fade");
 }
 
-TEST(Program, RedirectedOutputIsTheTitleText) {
+TEST(Program, EscapeTypedBeforeTheMarqueeEndsItAtOnce) {
+  PtySession session;
+  session.send("\x1b");
+  ASSERT_TRUE(session.waitUntil(showsCredit));
+  expectEndedCleanly(session);
+}
+
+TEST(Program, StandardInputFromAnEmptyFileEndsAtTheFirstPoll) {
+  ProgramOptions options;
+  options.inputFile = "";
+  PtySession session(options);
+  expectEndedCleanly(session);
+  EXPECT_TRUE(showsLogo(session.screen()));
+  EXPECT_FALSE(showsCredit(session.screen()));
+}
+
+TEST(Program, StandardInputFromAShortFileGivesOneBytePerPoll) {
+  ProgramOptions options;
+  options.inputFile = "abcd";  // a byte per poll: four frames, then the end
+  PtySession session(options);
+  expectEndedCleanly(session);
+  EXPECT_EQ(session.screen().rowText(kMarqueeRow, kMarqueeColumn, 67), std::u32string(49, U' ') + U"thi");
+  EXPECT_FALSE(showsCredit(session.screen()));
+}
+
+std::string titleText() {
+  std::string text = "\r\n\r\n\r\n";
+  for (const LogoRow& row : LogoTable) {
+    for (const LogoRun& run : row.runs) text += run.text;
+    text += "\r\n";
+  }
+  return text + "\r\n\r\n";
+}
+
+std::string ornamentLines() {
+  std::string text;
+  for (const Ornament& ornament : kOrnaments) text += std::string(1, ornament.glyph) + "\r\n";
+  return text;
+}
+
+TEST(Program, RedirectedEmptyInputWritesTheTitleAndOrnaments) {
   const RedirectedRun run = runRedirected("");
   EXPECT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
-  std::string expected = "\r\n\r\n\r\n";
-  for (const LogoRow& row : LogoTable) {
-    for (const LogoRun& run2 : row.runs) expected += run2.text;
-    expected += "\r\n";
-  }
-  expected += "\r\n\r\n";
-  EXPECT_EQ(run.output.substr(0, expected.size()), expected);
+  EXPECT_EQ(run.output, titleText() + ornamentLines());
+}
+
+TEST(Program, RedirectedEscapeAddsTheCreditThreeTimes) {
+  const RedirectedRun run = runRedirected("\x1b");
+  EXPECT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  const std::string credit = std::string(CreditLine) + "\r\n";
+  EXPECT_EQ(run.output, titleText() + ornamentLines() + credit + credit + credit);
+}
+
+TEST(Program, RedirectedInputOfTwoBytesGivesTwoFrames) {
+  const RedirectedRun run = runRedirected("xy");
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.output, titleText() + ornamentLines() + std::string(52, ' ') + "\r\n" + std::string(51, ' ') + "t\r\n");
 }
 
 }  // namespace

@@ -52,13 +52,17 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
   size.ws_col = static_cast<unsigned short>(options.columns);
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
   tcgetattr(slave_, &initialMode_);
-  std::optional<std::string> inputPath;
-  if (options.inputFile) inputPath = writeTemporaryFile(*options.inputFile);
+  int inputFd = -1;
+  if (options.inputFile) {
+    const std::string path = writeTemporaryFile(*options.inputFile);
+    inputFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    unlink(path.c_str());
+  }
   pid_ = fork();
   if (pid_ == 0) {
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
-    const int input = inputPath ? open(inputPath->c_str(), O_RDONLY) : slave_;
+    const int input = inputFd >= 0 ? inputFd : slave_;
     dup2(input, STDIN_FILENO);
     dup2(slave_, STDOUT_FILENO);
     dup2(slave_, STDERR_FILENO);
@@ -67,7 +71,7 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
     signal(SIGPIPE, SIG_DFL);
     execProgram(options.environment);
   }
-  if (inputPath) unlink(inputPath->c_str());
+  if (inputFd >= 0) close(inputFd);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
@@ -163,13 +167,14 @@ std::string PtySession::pendingInput() {
 
 RedirectedRun runRedirected(const std::string& input, std::chrono::milliseconds limit) {
   const std::string inputPath = writeTemporaryFile(input);
+  const int inputFd = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+  unlink(inputPath.c_str());
   int pipeFds[2];
   if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();  // no controlling terminal
-    const int in = open(inputPath.c_str(), O_RDONLY);
-    dup2(in, STDIN_FILENO);
+    dup2(inputFd, STDIN_FILENO);
     dup2(pipeFds[1], STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
@@ -195,6 +200,6 @@ RedirectedRun runRedirected(const std::string& input, std::chrono::milliseconds 
     waitpid(pid, &status, 0);
   }
   run.status = status;
-  unlink(inputPath.c_str());
+  close(inputFd);
   return run;
 }

@@ -27,6 +27,23 @@ void RecordingConsole::writeLine(std::string_view text) {
   screen.writeLine(text);
 }
 
+KeyCode RecordingConsole::pollKey() {
+  calls.push_back({ConsoleCall::Kind::kPollKey, 0, 0, {}});
+  ++polls;
+  if (polls > pollLimit) throw PollLimitReached{};
+  if (const auto typed = keysTypedBeforePoll.find(polls); typed != keysTypedBeforePoll.end())
+    waitingKeys.insert(waitingKeys.end(), typed->second.begin(), typed->second.end());
+  if (waitingKeys.empty()) return kNoKey;
+  const KeyCode key = waitingKeys.front();
+  waitingKeys.pop_front();
+  return key;
+}
+
+void RecordingConsole::pause(float seconds) {
+  calls.push_back({ConsoleCall::Kind::kPause, 0, 0, {}});
+  ::pause(clock, seconds);
+}
+
 int countCalls(const std::vector<ConsoleCall>& calls, ConsoleCall::Kind kind) {
   return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const ConsoleCall& call) {
     return call.kind == kind;

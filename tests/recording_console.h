@@ -1,14 +1,17 @@
 // A console that records every call and applies the drawing to a TextScreen model,
-// so a phase can be checked call by call and cell by cell.
+// with scripted keys and a fake clock, so a phase can be checked call by call.
 #pragma once
 
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
+#include "tests/fake_clock.h"
 
 struct ConsoleCall {
-  enum class Kind { kClear, kSetColor, kLocate, kWrite, kWriteLine } kind;
+  enum class Kind { kClear, kSetColor, kLocate, kWrite, kWriteLine, kPollKey, kPause } kind;
   int first = 0;   // setColor: the colour; locate: the row
   int second = 0;  // locate: the column
   std::string text;
@@ -16,6 +19,7 @@ struct ConsoleCall {
 };
 
 struct ProgramEnded {};
+struct PollLimitReached {};
 
 class RecordingConsole : public Console {
  public:
@@ -24,10 +28,19 @@ class RecordingConsole : public Console {
   void locate(int row, int column) override;
   void write(std::string_view text) override;
   void writeLine(std::string_view text) override;
-  [[noreturn]] void endProgram() override { throw ProgramEnded{}; }
+  KeyCode pollKey() override;
+  void pause(float seconds) override;
 
   std::vector<ConsoleCall> calls;
   TextScreen screen;
+  FakeClock clock{100 * 1'000'000'000LL};
+  std::deque<KeyCode> waitingKeys;
+  std::map<int, std::vector<KeyCode>> keysTypedBeforePoll;  // poll number (from 1) -> keys
+  int polls = 0;
+  int pollLimit = 100000;  // a marquee that never sees Escape stops the test here
+
+ protected:
+  void finishProgram() override { throw ProgramEnded{}; }
 };
 
 int countCalls(const std::vector<ConsoleCall>& calls, ConsoleCall::Kind kind);

@@ -1,0 +1,13 @@
+#include "advert/credit.h"
+
+#include "console/key_clock.h"
+
+void showCredit(Console& console) {
+  console.clear();
+  for (const ColorIndex shade : kCreditShades) {
+    console.setColor(shade);
+    console.locate(kCreditRow, kCreditColumn);
+    console.writeLine(CreditLine);
+    console.pause(kStepPause);
+  }
+}
