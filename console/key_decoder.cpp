@@ -13,6 +13,7 @@ constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kUnreportedCharacter = 253;
 constexpr std::uint8_t kUnreported = 0;  // a scan code of 0 in the tables: consumed, not reported
 constexpr int kMaxParameterValue = 9999;
+constexpr int kFirstUpperGlyph = 0x80;
 
 // The keys that terminals send as sequences, in the order of the tables below.
 enum PcKey {
@@ -121,8 +122,11 @@ Parameters parse(std::string_view text) {
       ++result.count;
     } else if (c >= '0' && c <= '9') {
       int& value = result.values[result.count - 1];
+      if (value > kMaxParameterValue) {
+        result.valid = false;  // no key has such a number; stop before it overflows
+        return result;
+      }
       value = value * 10 + (c - '0');
-      if (value > kMaxParameterValue) result.valid = false;
     } else {
       result.valid = false;  // private markers and intermediates: not a key we know
     }
@@ -328,8 +332,10 @@ DecodeResult KeyDecoder::inUtf8(std::uint8_t byte) {
   const bool valid = codePoint_ >= kSmallest[utf8Length_] && codePoint_ <= 0x10FFFF &&
                      !(codePoint_ >= 0xD800 && codePoint_ <= 0xDFFF);
   if (!valid || alt_) return dropped();
+  // Only the code page's upper half: its control pictures (such as the arrow that
+  // shares code 27 with Escape) stand for control codes no one types as characters.
   const int glyph = cp437Of(codePoint_);
-  return glyph < 0 ? dropped() : characterResult(static_cast<std::uint8_t>(glyph));
+  return glyph < kFirstUpperGlyph ? dropped() : characterResult(static_cast<std::uint8_t>(glyph));
 }
 
 // A byte that cannot continue the sequence: the sequence so far is dropped and the

@@ -1,5 +1,6 @@
 #include "console/text_console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <langinfo.h>
 #include <optional>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 #include "console/key_clock.h"
@@ -21,13 +23,30 @@ namespace {
 
 constexpr const char* kProgramName = "nightcisterns-ad";
 constexpr int kFailureStatus = 1;
+constexpr int kNoByte = -1;
 
 ConsoleState state;
 
-[[noreturn]] void outputFailed(int fd, int error);
-[[noreturn]] void inputFailed(const char* what, int error);
+// Output or input that fails ends the program with the terminal given back and a
+// message: a failure is never reported as success.
+[[noreturn]] void fail(const char* action, const char* what, int error) {
+  restoreTerminal();
+  const std::string message =
+      std::string(kProgramName) + ": cannot " + action + " the " + what + ": " + std::strerror(error) + "\n";
+  writeAll(STDERR_FILENO, message);
+  std::_Exit(kFailureStatus);
+}
 
-constexpr int kNoByte = -1;
+[[noreturn]] void outputFailed(int fd, int error) {
+  fail("write to", fd == STDOUT_FILENO && !state.outputIsConsole ? "standard output" : "terminal", error);
+}
+
+[[noreturn]] void inputFailed(const char* what, int error) { fail("read", what, error); }
+
+Charset localeCharset() {
+  std::setlocale(LC_CTYPE, "");
+  return charsetNamed(nl_langinfo(CODESET));
+}
 
 // The console of the program: one TextScreen, drawn on the terminal when there is
 // one; the text goes to standard output instead when that is not the terminal.
@@ -62,49 +81,59 @@ class TerminalConsole final : public Console {
     screen_.writeLine(text);
     show();
   }
-  KeyCode pollKey() override { return state.inputIsConsole ? pollTerminal() : pollStream(); }
-  void pause(float seconds) override { ::pause(clock_, seconds); }
-  void finishProgram() override { ::endProgram(); }
+  KeyCode pollKey() override {
+    serviceTerminal();
+    return state.inputIsConsole ? pollTerminal() : pollStream();
+  }
+  void pause(float seconds) override { ::pause(clock_, seconds, [] { console().serviceTerminal(); }); }
 
+  // The normal end: the cursor shown below the picture, colours reset, mode back.
   void finish() {
     if (display_) display_->finish(screen_);
+    releaseTerminal();
   }
+
+  static TerminalConsole& console();
+
+ protected:
+  void finishProgram() override { ::endProgram(); }
 
  private:
   void show() {
-    if (display_) display_->update(screen_);
+    if (!display_) return;
+    display_->update(screen_);
+    noteCursor(std::clamp(screen_.cursorRow(), 1, std::max(display_->rows(), 1)),
+               std::clamp(screen_.cursorColumn(), 1, std::clamp(display_->columns(), 1, kScreenColumns)));
+  }
+  // After a resize or a stop the terminal shows what the model holds, whole.
+  void serviceTerminal() {
+    if (!takeRepaintRequest() || !display_) return;
+    int rows = 0;
+    int columns = 0;
+    terminalSize(state.terminalFd, rows, columns);
+    display_->resize(rows, columns);
+    show();
   }
   KeyCode pollTerminal();
   KeyCode pollStream();
-
-  SystemClock clock_;
-  KeyDecoder decoder_{InputCharset::kUtf8};
+  int readTerminalByte(int waitMilliseconds);
 
   TextScreen screen_;
+  SystemClock clock_;
+  KeyDecoder decoder_{InputCharset::kUtf8};
   std::optional<FdSink> terminalSink_;
   std::optional<FdSink> streamSink_;
   std::optional<TerminalDisplay> display_;
   std::optional<StreamOutput> stream_;
 };
 
-TerminalConsole console;
+TerminalConsole theConsole;
 
-void restoreInputMode() {
-  if (state.modeSaved) setInputMode(state.modeFd, state.savedMode);
-}
-
-[[noreturn]] void outputFailed(int fd, int error) {
-  restoreInputMode();
-  const char* what = fd == STDOUT_FILENO ? "standard output" : "terminal";
-  std::string message = std::string(kProgramName) + ": cannot write to the " + what + ": " +
-                        std::strerror(error) + "\n";
-  writeAll(STDERR_FILENO, message);
-  std::_Exit(kFailureStatus);
-}
+TerminalConsole& TerminalConsole::console() { return theConsole; }
 
 // One byte from the terminal, waiting at most `waitMilliseconds`; kNoByte if none
-// came. A terminal that hung up ends the program.
-int readTerminalByte(int waitMilliseconds) {
+// came. A terminal that hung up ends the program at once.
+int TerminalConsole::readTerminalByte(int waitMilliseconds) {
   pollfd ready{STDIN_FILENO, POLLIN, 0};
   const int count = poll(&ready, 1, waitMilliseconds);
   if (count < 0) {
@@ -137,29 +166,26 @@ KeyCode TerminalConsole::pollTerminal() {
   }
 }
 
-// Redirected input: each poll waits for one byte; its end ends the program.
+// Redirected input: each poll waits for one byte, and its end ends the program.
+// The terminal showing the picture is watched meanwhile: if it hangs up, the
+// program ends instead of waiting on.
 KeyCode TerminalConsole::pollStream() {
   for (;;) {
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {state.terminalFd, 0, 0}};
+    const int count = poll(watched, state.terminalFd >= 0 ? 2 : 1, -1);
+    if (count < 0) {
+      if (errno != EINTR) inputFailed("standard input", errno);
+      serviceTerminal();
+      continue;
+    }
+    if (watched[1].revents & (POLLHUP | POLLERR)) inputFailed("terminal", EIO);
     unsigned char byte = 0;
     const ssize_t length = ::read(STDIN_FILENO, &byte, 1);
     if (length == 1) return characterKey(byte);
     if (length == 0) ::endProgram();
-    if (errno != EINTR) inputFailed("standard input", errno);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    inputFailed("standard input", errno);
   }
-}
-
-Charset localeCharset() {
-  std::setlocale(LC_CTYPE, "");
-  return charsetNamed(nl_langinfo(CODESET));
-}
-
-[[noreturn]] void inputFailed(const char* what, int error) {
-  console.finish();
-  restoreInputMode();
-  const std::string message = std::string(kProgramName) + ": cannot read the " + what + ": " +
-                              std::strerror(error) + "\n";
-  writeAll(STDERR_FILENO, message);
-  std::_Exit(kFailureStatus);
 }
 
 void TerminalConsole::start() {
@@ -171,9 +197,12 @@ void TerminalConsole::start() {
     stream_.emplace(*streamSink_);
   }
   state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
+  installSignalHandlers();
   if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
     state.modeSaved = true;
-    setInputMode(state.modeFd, programInputMode(state.savedMode));
+    takeTerminal(state.modeFd, state.savedMode, state.terminalFd);
+  } else if (state.terminalFd >= 0) {
+    takeTerminal(-1, state.savedMode, state.terminalFd);
   }
   const Charset charset = localeCharset();
   decoder_ = KeyDecoder(charset == Charset::kUtf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes);
@@ -191,12 +220,11 @@ void TerminalConsole::start() {
 Console& startProgram() {
   state.inputIsConsole = isatty(STDIN_FILENO) != 0;
   state.outputIsConsole = isatty(STDOUT_FILENO) != 0;
-  console.start();
-  return console;
+  theConsole.start();
+  return theConsole;
 }
 
 void endProgram() {
-  console.finish();
-  restoreInputMode();
+  theConsole.finish();
   std::_Exit(EXIT_SUCCESS);
 }

@@ -159,6 +159,7 @@ const DecoderCase kDecoderCases[] = {
     {"AbsurdlyLong", {kEsc + "[" + std::string(5000, '1') + "~" + "a"}, {ch('a')}},
     {"TooManyParameters", {kEsc + "[1;2;3;4;5~"}, {}},
     {"HugeParameter", {kEsc + "[123456789~"}, {}},
+    {"ParameterTooLongForAnInt", {kEsc + "[" + std::string(31, '1') + "~z"}, {ch('z')}},
     {"SplitAcrossReads", {kEsc, std::string("["), std::string("1;5"), std::string("D")}, {ext(115)}},
     // UTF-8
     {"Utf8InCodePage", {std::string("\xC3\xA9")}, {ch(0x82)}},
@@ -166,6 +167,8 @@ const DecoderCase kDecoderCases[] = {
     {"Utf8ShadeBlock", {std::string("\xE2\x96\x91")}, {ch(0xB0)}},
     {"Utf8SuperscriptTwoIsUnreported", {std::string("\xC2\xB2")}, {}},
     {"Utf8NotInCodePage", {std::string("\xE2\x82\xAC")}, {}},
+    {"Utf8ControlPictureIsNotEscape", {std::string("\xE2\x86\x90")}, {}},
+    {"Utf8ControlPictureIsNotCtrlA", {std::string("\xE2\x98\xBA")}, {}},
     {"Utf8FourBytes", {std::string("\xF0\x9F\x98\x80") + "a"}, {ch('a')}},
     {"Utf8InvalidLead", {std::string("\xFF") + "a"}, {ch('a')}},
     {"Utf8Overlong", {std::string("\xC0\x80")}, {}},

@@ -58,28 +58,103 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
     inputFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     unlink(path.c_str());
   }
-  pid_ = fork();
-  if (pid_ == 0) {
-    setsid();
-    ioctl(slave_, TIOCSCTTY, 0);
-    const int input = inputFd >= 0 ? inputFd : slave_;
-    dup2(input, STDIN_FILENO);
-    dup2(slave_, STDOUT_FILENO);
-    dup2(slave_, STDERR_FILENO);
-    close(master_);
-    if (slave_ > STDERR_FILENO) close(slave_);
-    signal(SIGPIPE, SIG_DFL);
-    execProgram(options.environment);
+  if (options.jobControl) {
+    int report[2];
+    if (pipe(report) != 0) throw std::runtime_error("pipe failed");
+    shell_ = fork();
+    if (shell_ == 0) {
+      close(report[0]);
+      runShell(options, inputFd, report[1]);
+    }
+    close(report[1]);
+    shellReports_ = report[0];
+    if (::read(shellReports_, &pid_, sizeof pid_) != sizeof pid_) throw std::runtime_error("no program started");
+  } else {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      startInChild(options, inputFd);
+    }
   }
   if (inputFd >= 0) close(inputFd);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
+// In the child: standard input, output and error as asked, then the program.
+void PtySession::startInChild(const ProgramOptions& options, int inputFd) {
+  dup2(inputFd >= 0 ? inputFd : slave_, STDIN_FILENO);
+  if (options.output == ProgramOptions::Output::kClosedPipe) {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(126);
+    close(ends[0]);  // nobody reads: writing to it fails with EPIPE
+    dup2(ends[1], STDOUT_FILENO);
+  } else if (options.output == ProgramOptions::Output::kFullDisk) {
+    dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+  } else {
+    dup2(slave_, STDOUT_FILENO);
+  }
+  dup2(slave_, STDERR_FILENO);
+  close(master_);
+  if (slave_ > STDERR_FILENO) close(slave_);
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGHUP, options.ignoreHangup ? SIG_IGN : SIG_DFL);
+  execProgram(options.environment);
+}
+
+// A shell of the smallest kind: the program runs as its foreground job, and every
+// change of the job's state goes back to the test through `report`.
+void PtySession::runShell(const ProgramOptions& options, int inputFd, int report) {
+  setsid();
+  ioctl(slave_, TIOCSCTTY, 0);
+  const pid_t program = fork();
+  if (program == 0) {
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(slave_, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    startInChild(options, inputFd);
+  }
+  setpgid(program, program);
+  if (::write(report, &program, sizeof program) != sizeof program) _exit(1);
+  for (;;) {
+    int status = 0;
+    if (waitpid(program, &status, WUNTRACED | WCONTINUED) != program) _exit(1);
+    if (::write(report, &status, sizeof status) != sizeof status) _exit(1);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
+  }
+}
+
+bool PtySession::readShellReport(std::chrono::milliseconds wait) {
+  pollfd ready{shellReports_, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
+  int status = 0;
+  if (::read(shellReports_, &status, sizeof status) != sizeof status) return false;
+  if (WIFSTOPPED(status))
+    stopped_ = true;
+  else if (WIFCONTINUED(status))
+    stopped_ = false;
+  else
+    status_ = status;
+  return true;
+}
+
+bool PtySession::waitForStop(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!stopped_ && !status_ && Clock::now() < deadline) {
+    readShellReport(std::chrono::milliseconds(5));
+    readSome(std::chrono::milliseconds(0));
+  }
+  return stopped_;
+}
+
 PtySession::~PtySession() {
   if (!status_ && pid_ > 0) {
     kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (shell_ < 0) waitpid(pid_, nullptr, 0);
   }
+  if (shell_ > 0) waitpid(shell_, nullptr, 0);
+  if (shellReports_ >= 0) close(shellReports_);
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
 }
@@ -132,7 +207,10 @@ std::optional<int> PtySession::waitForExit(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!status_) {
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (shell_ > 0) {
+      readShellReport(std::chrono::milliseconds(1));
+      if (status_) break;
+    } else if (waitpid(pid_, &status, WNOHANG) == pid_) {
       status_ = status;
       break;
     }

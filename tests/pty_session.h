@@ -16,6 +16,11 @@ struct ProgramOptions {
   int columns = 80;
   std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
   std::optional<std::string> inputFile;  // standard input from this file, not the terminal
+  enum class Output { kTerminal, kClosedPipe, kFullDisk } output = Output::kTerminal;
+  bool ignoreHangup = false;  // started with SIGHUP ignored, as under nohup
+  // Runs the program as a job of a small shell in the terminal's session, so that it
+  // can be stopped (a stop is discarded in a session leader's orphaned group).
+  bool jobControl = false;
 };
 
 class PtySession {
@@ -36,6 +41,11 @@ class PtySession {
   // The exit status as waitpid reports it, or nothing if the program still runs.
   std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(5));
   termios terminalMode() const;
+  // With job control: waits until the shell sees the program stopped or continued.
+  bool waitForStop(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool stopped() const { return stopped_; }
+  // Later output of another program, after this one: shows in what colours it comes.
+  void feedLater(std::string_view bytes) { screen_.feed(bytes); }
   // Keys typed but not yet read by anyone.
   std::string pendingInput();
 
@@ -46,12 +56,18 @@ class PtySession {
 
  private:
   bool readSome(std::chrono::milliseconds wait);
+  bool readShellReport(std::chrono::milliseconds wait);
+  [[noreturn]] void startInChild(const ProgramOptions& options, int inputFd);
+  [[noreturn]] void runShell(const ProgramOptions& options, int inputFd, int report);
 
   VtermScreen screen_;
   int master_ = -1;
   int slave_ = -1;
   pid_t pid_ = -1;
   std::optional<int> status_;
+  int shellReports_ = -1;  // job control: what the shell saw, from a pipe
+  pid_t shell_ = -1;
+  bool stopped_ = false;
   termios initialMode_{};
   std::string output_;
 };
