@@ -152,8 +152,20 @@ void TerminalDisplay::update(const TextScreen& screen) {
     out_ += kHideCursor;
     cursorHidden_ = true;
   }
+  const bool everyRow = !known_ || drawn_ != &screen;
   if (!known_) repaint(out_);
-  if (profile_.erasesInBackground && isBlank(screen, visibleRows(), visibleColumns()) &&
+  drawn_ = &screen;
+  const auto unchanged = [&](int row) {
+    return !everyRow && drawnVersions_[static_cast<std::size_t>(row - 1)] == screen.rowVersion(row);
+  };
+  int changedRows = 0;
+  for (int row = 1; row <= visibleRows(); ++row) changedRows += unchanged(row) ? 0 : 1;
+  if (changedRows == 0) {
+    // Only the cursor or the colour moved: nothing on the terminal changes.
+    if (!out_.empty()) sink_.send(out_);
+    return;
+  }
+  if (changedRows == visibleRows() && profile_.erasesInBackground && isBlank(screen, visibleRows(), visibleColumns()) &&
       !isBlank(shown_, visibleRows(), visibleColumns())) {
     // A cleared screen: one erase instead of a row at a time.
     setBackground(pen_, out_);
@@ -162,6 +174,8 @@ void TerminalDisplay::update(const TextScreen& screen) {
   }
   Row want;
   for (int row = 1; row <= visibleRows(); ++row) {
+    if (unchanged(row)) continue;
+    drawnVersions_[static_cast<std::size_t>(row - 1)] = screen.rowVersion(row);
     for (int column = 1; column <= kScreenColumns; ++column)
       want[static_cast<std::size_t>(column - 1)] = screen.cell(row, column);
     updateRow(row, want, out_);
@@ -221,8 +235,9 @@ void TerminalDisplay::updateRow(int row, const Row& want, std::string& out) {
         for (int column = first; column + count <= last; ++column) {
           const auto index = static_cast<std::size_t>(column - 1);
           const auto shifted = static_cast<std::size_t>(column - 1 + count);
-          if (left ? looksAlike(have[shifted], want[index]) : looksAlike(have[index], want[shifted]))
-            ++matches;
+          // Only glyphs that would not need sending again count: blanks are cheap anyway.
+          const Cell& moved = left ? have[shifted] : have[index];
+          if (moved.glyph != kBlankGlyph && looksAlike(moved, left ? want[index] : want[shifted])) ++matches;
         }
         if (matches < kMinShiftedMatches) continue;
         std::string trial;

@@ -76,6 +76,8 @@ class TerminalDisplay {
   bool cursorHidden_ = false;
   Pen pen_;
   std::array<Row, kScreenRows> shown_{};
+  std::array<std::uint32_t, kScreenRows> drawnVersions_{};  // the model's row versions shown
+  const TextScreen* drawn_ = nullptr;                       // the model those versions belong to
   std::string out_;
 };
 

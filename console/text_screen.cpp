@@ -2,6 +2,7 @@
 
 void TextScreen::clear() {
   cells_.fill(Cell{kBlankGlyph, attribute_});
+  for (int row = 1; row <= kScreenRows; ++row) touchRow(row);
   row_ = 1;
   column_ = 1;
 }
@@ -18,6 +19,7 @@ void TextScreen::write(std::string_view text) {
   for (const char byte : text) {
     if (column_ > kScreenColumns) lineEnd();
     at(row_, column_) = Cell{static_cast<std::uint8_t>(byte), attribute_};
+    touchRow(row_);
     ++column_;
   }
 }
@@ -43,4 +45,5 @@ void TextScreen::scrollRegionUp() {
     for (int column = 1; column <= kScreenColumns; ++column) at(row, column) = cell(row + 1, column);
   for (int column = 1; column <= kScreenColumns; ++column)
     at(kScrollRows, column) = Cell{kBlankGlyph, attribute_};
+  for (int row = 1; row <= kScrollRows; ++row) touchRow(row);
 }

@@ -42,8 +42,11 @@ class TextScreen {
   int cursorRow() const { return row_; }
   int cursorColumn() const { return column_; }  // 81: past the end of the row
   std::uint8_t attribute() const { return attribute_; }
+  // Grows whenever a cell of the row changes, so a display can skip rows it drew.
+  std::uint32_t rowVersion(int row) const { return rowVersions_[static_cast<std::size_t>(row - 1)]; }
 
  private:
+  void touchRow(int row) { ++rowVersions_[static_cast<std::size_t>(row - 1)]; }
   Cell& at(int row, int column) {
     return cells_[static_cast<std::size_t>((row - 1) * kScreenColumns + column - 1)];
   }
@@ -51,6 +54,7 @@ class TextScreen {
   void scrollRegionUp();
 
   std::array<Cell, kScreenRows * kScreenColumns> cells_{};
+  std::array<std::uint32_t, kScreenRows> rowVersions_{};
   int row_ = 1;
   int column_ = 1;
   std::uint8_t attribute_ = kInitialAttribute;
