@@ -17,13 +17,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void execProgram(const std::vector<std::string>& environment) {
+[[noreturn]] void execProgram(const std::vector<std::string>& environment,
+                             const std::vector<std::string>& command = {}) {
   std::vector<char*> envp;
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  const std::string path = programPath();
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  execve(path.c_str(), argv, envp.data());
+  const std::vector<std::string> words = command.empty() ? std::vector<std::string>{programPath()} : command;
+  std::vector<char*> argv;
+  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  execve(words[0].c_str(), argv.data(), envp.data());
   _exit(127);
 }
 
@@ -58,6 +61,7 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
     inputFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     unlink(path.c_str());
   }
+  startTime_ = Clock::now();
   if (options.jobControl) {
     int report[2];
     if (pipe(report) != 0) throw std::runtime_error("pipe failed");
@@ -99,7 +103,7 @@ void PtySession::startInChild(const ProgramOptions& options, int inputFd) {
   if (slave_ > STDERR_FILENO) close(slave_);
   signal(SIGPIPE, SIG_DFL);
   signal(SIGHUP, options.ignoreHangup ? SIG_IGN : SIG_DFL);
-  execProgram(options.environment);
+  execProgram(options.environment, options.command);
 }
 
 // A shell of the smallest kind: the program runs as its foreground job, and every
@@ -168,6 +172,7 @@ bool PtySession::readSome(std::chrono::milliseconds wait) {
   if (length <= 0) return false;
   output_.append(buffer, static_cast<std::size_t>(length));
   screen_.feed({buffer, static_cast<std::size_t>(length)});
+  if (onOutput) onOutput({buffer, static_cast<std::size_t>(length)}, Clock::now());
   return true;
 }
 

@@ -21,6 +21,7 @@ struct ProgramOptions {
   // Runs the program as a job of a small shell in the terminal's session, so that it
   // can be stopped (a stop is discarded in a session leader's orphaned group).
   bool jobControl = false;
+  std::vector<std::string> command;  // another program and its arguments; empty: ours
 };
 
 class PtySession {
@@ -49,6 +50,13 @@ class PtySession {
   // Keys typed but not yet read by anyone.
   std::string pendingInput();
 
+  // Reads what is there without waiting; true if anything came.
+  bool readAvailable() { return readSome(std::chrono::milliseconds(0)); }
+  // Called with every piece of output as it is read, and when it was read.
+  std::function<void(std::string_view, std::chrono::steady_clock::time_point)> onOutput;
+  std::chrono::steady_clock::time_point startTime() const { return startTime_; }
+  int masterFd() const { return master_; }
+
   const VtermScreen& screen() const { return screen_; }
   pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
@@ -70,6 +78,7 @@ class PtySession {
   bool stopped_ = false;
   termios initialMode_{};
   std::string output_;
+  std::chrono::steady_clock::time_point startTime_;
 };
 
 // The program with standard input and output redirected and no controlling terminal.

@@ -1,0 +1,379 @@
+// What users feel of the program, measured on the real program in pseudo-terminals
+// while libvterm checks the picture: bytes a frame, CPU, pace, start-up, Escape,
+// memory, and many instances at once. Prints one table.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "advert/credit.h"
+#include "advert/logo.h"
+#include "advert/marquee.h"
+#include "bench/plain_display.h"
+#include "console/glyphs.h"
+#include "console/terminal_display.h"
+#include "tests/pty_session.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kFramesPerPass = static_cast<int>(MarqueeText.size()) + kMarqueeWidth;
+
+struct Options {
+  int seconds = 60;
+  int instances = 200;
+  int scaleSeconds = 20;
+  int escapeRuns = 10;
+};
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+double maximum(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+double milliseconds(SteadyClock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "advert_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// ---- the picture, as libvterm shows it ----
+
+const std::u32string& paddedText() {
+  static const std::u32string text = [] {
+    std::u32string padded(kMarqueeWidth, U' ');
+    for (const char byte : MarqueeText) padded += unicodeOf(static_cast<std::uint8_t>(byte));
+    return padded + std::u32string(kMarqueeWidth, U' ');
+  }();
+  return text;
+}
+
+bool showsLogo(const VtermScreen& screen) {
+  for (std::size_t row = 0; row < LogoTable.size(); ++row) {
+    int column = 1;
+    for (const LogoRun& run : LogoTable[row].runs)
+      for (const char byte : run.text) {
+        const ShownCell cell = screen.cell(static_cast<int>(row) + 4, column++);
+        if (cell.character != unicodeOf(static_cast<std::uint8_t>(byte))) return false;
+        if (byte != ' ' && cell.foreground != run.color) return false;
+      }
+  }
+  return true;
+}
+
+bool showsOrnaments(const VtermScreen& screen) {
+  for (const Ornament& ornament : kOrnaments) {
+    const ShownCell cell = screen.cell(kMarqueeRow, ornament.column);
+    if (cell.character != unicodeOf(static_cast<std::uint8_t>(ornament.glyph)) || cell.foreground != ornament.color)
+      return false;
+  }
+  return true;
+}
+
+// Which frame of a pass the window shows (0-based), or -1 when it is blank: blank
+// frames cannot be told apart. -2: the window shows no frame at all.
+int shownFrame(const VtermScreen& screen, int after) {
+  const std::u32string window = screen.rowText(kMarqueeRow, kMarqueeColumn, kMarqueeColumn + kMarqueeWidth - 1);
+  if (window == std::u32string(kMarqueeWidth, U' ')) return -1;
+  for (int column = kMarqueeColumn; column < kMarqueeColumn + kMarqueeWidth; ++column)
+    if (screen.cell(kMarqueeRow, column).character != U' ' && screen.cell(kMarqueeRow, column).foreground != kMarqueeColor)
+      return -2;
+  for (int step = 1; step <= kFramesPerPass; ++step) {
+    const int frame = (after + step) % kFramesPerPass;
+    if (paddedText().compare(static_cast<std::size_t>(frame), kMarqueeWidth, window) == 0) return frame;
+  }
+  return -2;
+}
+
+// ---- one instance in a terminal ----
+
+// Follows one running program: every piece of output during the marquee is a
+// frame; checks the picture after each and keeps the intervals between frames
+// that follow each other.
+struct Follower {
+  std::unique_ptr<PtySession> session;
+  bool titleSeen = false;
+  SteadyClock::duration titleTime{};
+  bool marquee = false;
+  int lastFrame = -1;
+  SteadyClock::time_point lastTime;
+  std::vector<double> intervals;  // ms
+  std::vector<double> frameBytes;
+  std::size_t pendingBytes = 0;
+  std::string wrong;
+
+  explicit Follower(const ProgramOptions& options = {}) : session(std::make_unique<PtySession>(options)) {
+    session->onOutput = [this](std::string_view bytes, SteadyClock::time_point when) { onOutput(bytes, when); };
+  }
+
+  void onOutput(std::string_view bytes, SteadyClock::time_point when) {
+    const VtermScreen& screen = session->screen();
+    if (!titleSeen && showsLogo(screen)) {
+      titleSeen = true;
+      titleTime = when - session->startTime();
+    }
+    if (!marquee) {
+      marquee = titleSeen && showsOrnaments(screen);
+      return;
+    }
+    pendingBytes += bytes.size();
+    const int frame = shownFrame(screen, lastFrame < 0 ? 0 : lastFrame);
+    if (frame == -2 || !showsLogo(screen) || !showsOrnaments(screen)) {
+      if (wrong.empty()) wrong = "the terminal shows a wrong picture";
+      return;
+    }
+    if (frame >= 0 && lastFrame >= 0 && frame == (lastFrame + 1) % kFramesPerPass) {
+      intervals.push_back(milliseconds(when - lastTime));
+      frameBytes.push_back(static_cast<double>(pendingBytes));
+    }
+    pendingBytes = 0;
+    lastFrame = frame;
+    lastTime = when;
+  }
+};
+
+std::int64_t cpuNanoseconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+  std::int64_t running = 0;
+  stat >> running;
+  return running;
+}
+
+long statusKilobytes(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+long privateDirtyKilobytes(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  long total = 0;
+  while (std::getline(rollup, line))
+    if (line.rfind("Private_Dirty:", 0) == 0) total += std::stol(line.substr(14));
+  return total;
+}
+
+void waitForMarquee(Follower& follower) {
+  if (!follower.session->waitUntil([&](const VtermScreen&) { return follower.marquee; }, 5s))
+    fail("the marquee never started");
+}
+
+// ---- the figures ----
+
+struct Row {
+  std::string figure;
+  std::string shipping;
+  std::string baseline;
+  std::string target;
+};
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+// Bytes per frame over a whole pass, in process: the shipping display against the
+// plain one, both fed the marquee's own operations.
+void measureBytes(std::vector<Row>& rows) {
+  struct Counter final : OutputSink {
+    void send(std::string_view bytes) override { count += bytes.size(); }
+    std::size_t count = 0;
+  } sink;
+  TerminalDisplay display(sink, profileFor("xterm-256color", nullptr, Charset::kUtf8), 25, 80);
+  PlainDisplay plain;
+  TextScreen screen;
+  screen.clear();
+  display.update(screen);
+  TextScreen before = screen;
+  std::vector<double> shipping;
+  std::vector<double> baseline;
+  const std::string padded = std::string(kMarqueeWidth, ' ') + std::string(MarqueeText) + std::string(kMarqueeWidth, ' ');
+  screen.setColor(kMarqueeColor);
+  for (int frame = 0; frame < kFramesPerPass; ++frame) {
+    screen.locate(kMarqueeRow, kMarqueeColumn);
+    screen.writeLine(std::string_view(padded).substr(static_cast<std::size_t>(frame), kMarqueeWidth));
+    const std::size_t start = sink.count;
+    display.update(screen);
+    shipping.push_back(static_cast<double>(sink.count - start));
+    baseline.push_back(static_cast<double>(plain.update(before, screen).size()));
+    before = screen;
+  }
+  const double median = percentile(shipping, 0.5);
+  const double plainMedian = percentile(baseline, 0.5);
+  rows.push_back({"bytes per frame, median (whole pass)", format("%.0f", median), format("%.0f plain", plainMedian),
+                  "<= 24"});
+  rows.push_back({"bytes per frame, maximum", format("%.0f", maximum(shipping)), format("%.0f plain", maximum(baseline)),
+                  ""});
+  rows.push_back({"bytes per frame, plain / shipping", format("%.1f x", plainMedian / median), "", ""});
+}
+
+void measureOneInstance(const Options& options, std::vector<Row>& rows) {
+  Follower follower;
+  waitForMarquee(follower);
+  const pid_t pid = follower.session->pid();
+  const std::int64_t cpuStart = cpuNanoseconds(pid);
+  const auto wallStart = SteadyClock::now();
+  follower.intervals.clear();
+  follower.frameBytes.clear();
+  follower.session->drain(std::chrono::seconds(options.seconds));
+  const std::int64_t cpu = cpuNanoseconds(pid) - cpuStart;
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
+  if (!follower.wrong.empty()) fail(follower.wrong);
+  const long peak = statusKilobytes(pid, "VmHWM");
+  const long dirty = privateDirtyKilobytes(pid);
+
+  ProgramOptions sleeper;
+  sleeper.command = {"/bin/sleep", "3"};
+  Follower idle(sleeper);
+  idle.session->drain(300ms);
+  const long idlePeak = statusKilobytes(idle.session->pid(), "VmHWM");
+  const long idleDirty = privateDirtyKilobytes(idle.session->pid());
+
+  const double cpuPercent = 100.0 * static_cast<double>(cpu) / (wall * 1e9);
+  rows.push_back({"bytes per frame at the terminal, median", format("%.0f", percentile(follower.frameBytes, 0.5)), "", ""});
+  rows.push_back({"CPU while the marquee runs", format("%.3f %% of a core", cpuPercent),
+                  format("%.0f ms in ", static_cast<double>(cpu) / 1e6) + format("%.0f s", wall), "<= 0.05 %"});
+  rows.push_back({"frame interval, median", format("%.1f ms", percentile(follower.intervals, 0.5)), "", "100-111 ms"});
+  rows.push_back({"frame interval, 95th percentile", format("%.1f ms", percentile(follower.intervals, 0.95)), "",
+                  "<= 113 ms"});
+  rows.push_back({"frame interval, maximum", format("%.1f ms", maximum(follower.intervals)),
+                  format("%.0f frames", static_cast<double>(follower.intervals.size())), "<= 120 ms"});
+  rows.push_back({"start to complete title", format("%.1f ms", milliseconds(follower.titleTime)), "", "<= 10 ms"});
+  rows.push_back({"memory, peak resident", format("%.0f KiB", static_cast<double>(peak)),
+                  format("%.0f KiB sleep(1)", static_cast<double>(idlePeak)), ""});
+  rows.push_back({"memory, private dirty", format("%.0f KiB", static_cast<double>(dirty)),
+                  format("%.0f KiB sleep(1)", static_cast<double>(idleDirty)), ""});
+}
+
+void measureEscape(const Options& options, std::vector<Row>& rows) {
+  std::mt19937 random(7);
+  std::vector<double> latencies;
+  for (int run = 0; run < options.escapeRuns; ++run) {
+    Follower follower;
+    waitForMarquee(follower);
+    follower.session->drain(std::chrono::milliseconds(random() % 120));
+    SteadyClock::time_point creditStart{};
+    follower.session->onOutput = [&](std::string_view bytes, SteadyClock::time_point when) {
+      if (creditStart == SteadyClock::time_point{} && bytes.find("\x1b[2J") != std::string_view::npos)
+        creditStart = when;
+    };
+    const auto sent = SteadyClock::now();
+    follower.session->send("\x1b");
+    const auto status = follower.session->waitForExit(3s);
+    if (!status || creditStart == SteadyClock::time_point{}) fail("Escape did not lead to the credit");
+    if (follower.session->screen().rowText(1, 1, static_cast<int>(CreditLine.size())) != decodeUtf8(CreditLine))
+      fail("the credit is not on the screen");
+    latencies.push_back(milliseconds(creditStart - sent));
+  }
+  rows.push_back({"Escape to the credit, median", format("%.1f ms", percentile(latencies, 0.5)),
+                  format("%.0f runs", static_cast<double>(latencies.size())), ""});
+  rows.push_back({"Escape to the credit, maximum", format("%.1f ms", maximum(latencies)), "", ""});
+}
+
+void measureScale(const Options& options, std::vector<Row>& rows, double singleP99) {
+  std::vector<std::unique_ptr<Follower>> followers;
+  for (int i = 0; i < options.instances; ++i) followers.push_back(std::make_unique<Follower>());
+  std::vector<pollfd> ready(followers.size());
+  const auto pump = [&](std::chrono::milliseconds period) {
+    const auto until = SteadyClock::now() + period;
+    while (SteadyClock::now() < until) {
+      for (std::size_t i = 0; i < followers.size(); ++i) ready[i] = {followers[i]->session->masterFd(), POLLIN, 0};
+      if (poll(ready.data(), ready.size(), 5) <= 0) continue;
+      for (std::size_t i = 0; i < followers.size(); ++i)
+        if (ready[i].revents & POLLIN) followers[i]->session->readAvailable();
+    }
+  };
+  const auto started = SteadyClock::now();
+  while (!std::all_of(followers.begin(), followers.end(), [](const auto& f) { return f->marquee; })) {
+    if (SteadyClock::now() - started > 30s) fail("not every instance started its marquee");
+    pump(50ms);
+  }
+  std::vector<std::int64_t> cpuStart;
+  for (const auto& follower : followers) {
+    follower->intervals.clear();
+    cpuStart.push_back(cpuNanoseconds(follower->session->pid()));
+  }
+  const auto wallStart = SteadyClock::now();
+  pump(std::chrono::seconds(options.scaleSeconds));
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
+  std::vector<double> intervals;
+  std::int64_t cpu = 0;
+  for (std::size_t i = 0; i < followers.size(); ++i) {
+    if (!followers[i]->wrong.empty()) fail("instance " + std::to_string(i) + ": " + followers[i]->wrong);
+    intervals.insert(intervals.end(), followers[i]->intervals.begin(), followers[i]->intervals.end());
+    cpu += cpuNanoseconds(followers[i]->session->pid()) - cpuStart[i];
+  }
+  const std::string count = std::to_string(options.instances);
+  rows.push_back({count + " instances: frame interval, 99th percentile", format("%.1f ms", percentile(intervals, 0.99)),
+                  format("%.1f ms alone", singleP99), "< 115 ms"});
+  rows.push_back({count + " instances: total CPU", format("%.2f %% of a core", 100.0 * static_cast<double>(cpu) / (wall * 1e9)),
+                  format("%.0f s", wall), ""});
+}
+
+void printTable(const std::vector<Row>& rows) {
+  std::printf("| %-48s | %-20s | %-22s | %-10s |\n", "figure", "measured", "baseline", "target");
+  std::printf("|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(22, '-').c_str(),
+              std::string(24, '-').c_str(), std::string(12, '-').c_str());
+  for (const Row& row : rows)
+    std::printf("| %-48s | %-20s | %-22s | %-10s |\n", row.figure.c_str(), row.shipping.c_str(), row.baseline.c_str(),
+                row.target.c_str());
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const int value = std::atoi(argv[i + 1]);
+    if (name == "--seconds") options.seconds = value;
+    else if (name == "--instances") options.instances = value;
+    else if (name == "--scale-seconds") options.scaleSeconds = value;
+    else if (name == "--escape-runs") options.escapeRuns = value;
+    else fail("unknown option " + name);
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<Row> rows;
+  measureBytes(rows);
+  measureOneInstance(options, rows);
+  measureEscape(options, rows);
+  double singleP99 = 0;
+  {
+    Follower alone;
+    waitForMarquee(alone);
+    alone.intervals.clear();
+    alone.session->drain(5s);
+    singleP99 = percentile(alone.intervals, 0.99);
+  }
+  if (options.instances > 0) measureScale(options, rows, singleP99);
+  printTable(rows);
+  return 0;
+}

@@ -1,0 +1,73 @@
+// The in-process pieces: decoding keys and finding a frame's difference.
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "advert/logo.h"
+#include "advert/marquee.h"
+#include "bench/plain_display.h"
+#include "console/key_decoder.h"
+#include "console/terminal_display.h"
+
+namespace {
+
+struct NullSink final : OutputSink {
+  void send(std::string_view bytes) override { benchmark::DoNotOptimize(bytes.data()); }
+};
+
+void paintTitle(TextScreen& screen) {
+  screen.clear();
+  screen.setColor(8);
+  screen.locate(4, 1);
+  for (const LogoRow& row : LogoTable) {
+    for (const LogoRun& run : row.runs) {
+      screen.setColor(run.color);
+      screen.write(run.text);
+    }
+    screen.writeLine("");
+  }
+}
+
+void MarqueeFrameDifference(benchmark::State& state) {
+  NullSink sink;
+  TerminalDisplay display(sink, profileFor("xterm-256color", nullptr, Charset::kUtf8), 25, 80);
+  TextScreen screen;
+  paintTitle(screen);
+  display.update(screen);
+  const std::string padded = std::string(kMarqueeWidth, ' ') + std::string(MarqueeText) + std::string(kMarqueeWidth, ' ');
+  std::size_t frame = 0;
+  screen.setColor(kMarqueeColor);
+  for (auto _ : state) {
+    screen.locate(kMarqueeRow, kMarqueeColumn);
+    screen.writeLine(std::string_view(padded).substr(frame, kMarqueeWidth));
+    display.update(screen);
+    frame = (frame + 1) % (padded.size() - kMarqueeWidth);
+  }
+}
+BENCHMARK(MarqueeFrameDifference);
+
+void TitleRepaint(benchmark::State& state) {
+  NullSink sink;
+  TerminalDisplay display(sink, profileFor("xterm-256color", nullptr, Charset::kUtf8), 25, 80);
+  TextScreen screen;
+  paintTitle(screen);
+  for (auto _ : state) {
+    display.invalidate();
+    display.update(screen);
+  }
+}
+BENCHMARK(TitleRepaint);
+
+void DecodeKeys(benchmark::State& state) {
+  const std::string input = "abc\r\x1b[A\x1b[1;5D\x1b[24~\x1bOP\xC3\xA9\x1bx";
+  KeyDecoder decoder(InputCharset::kUtf8);
+  for (auto _ : state) {
+    for (const char byte : input) benchmark::DoNotOptimize(decoder.feed(static_cast<std::uint8_t>(byte)));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+BENCHMARK(DecodeKeys);
+
+}  // namespace
+
+BENCHMARK_MAIN();
