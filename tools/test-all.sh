@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite, installing the Debian packages it needs:
 # a short fuzz run of the key decoder, the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the suite as shipped.
+# UndefinedBehaviorSanitizer, the suite as shipped, and its Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(libgtest-dev libvterm-dev clang libclang-rt-14-dev)
+packages=(libgtest-dev libvterm-dev clang libclang-rt-14-dev tmux)
 command -v make >/dev/null 2>&1 || packages+=(make)
 missing=()
 for package in "${packages[@]}"; do
@@ -41,4 +41,5 @@ ctest --test-dir build-sanitize --output-on-failure -j "$jobs" | tail -n 3
 echo "== the suite"
 cmake -S . -B build-test -DNIGHTCISTERNS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j "$jobs" >/dev/null
+tools/check-package.sh build-test
 ctest --test-dir build-test --output-on-failure -j "$jobs"

@@ -1,0 +1,98 @@
+#include "tests/tmux_session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+bool TmuxSession::available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+TmuxSession::TmuxSession(const std::string& program, const std::string& term, const std::string& locale) {
+  char name[] = "/tmp/nightcisterns-tmux-XXXXXX";
+  if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+  directory_ = name;
+  std::ofstream(directory_ + "/tmux.conf") << "set -g status off\nset -g escape-time 10\nset -g history-limit 0\n";
+  const std::string script = "stty -g > " + directory_ + "/before; env TERM=" + term + " LANG=" + locale +
+                             " LC_ALL=" + locale + " " + program + "; echo EXIT=$?; stty -g > " + directory_ +
+                             "/after.part && mv " + directory_ + "/after.part " + directory_ + "/after; sleep 600";
+  tmux("-f " + directory_ + "/tmux.conf new-session -d -s advert -x 80 -y 25 " + shellQuoted(script));
+}
+
+TmuxSession::~TmuxSession() {
+  tmux("kill-server");
+  std::system(("rm -rf " + shellQuoted(directory_)).c_str());
+}
+
+std::string TmuxSession::tmux(const std::string& arguments) {
+  const std::string command = "tmux -S " + directory_ + "/socket " + arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string output;
+  char buffer[4096];
+  std::size_t length = 0;
+  while ((length = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, length);
+  pclose(pipe);
+  return output;
+}
+
+std::unique_ptr<VtermScreen> TmuxSession::capture() {
+  const std::string text = tmux("capture-pane -p -e -t advert");
+  auto screen = std::make_unique<VtermScreen>(25, 80);
+  // Each captured line is placed on its row and sets its own colours.
+  std::string fed;
+  int row = 1;
+  fed += "\x1b[1;1H";
+  for (const char c : text) {
+    if (c != '\n') {
+      fed += c;
+    } else if (row < 25) {
+      fed += "\x1b[0m\x1b[" + std::to_string(++row) + ";1H";
+    }
+  }
+  screen->feed(fed);
+  return screen;
+}
+
+bool TmuxSession::waitUntil(const std::function<bool(const VtermScreen&)>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (done(*capture())) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+}
+
+void TmuxSession::sendKeys(const std::string& keys) { tmux("send-keys -t advert " + keys); }
+
+bool TmuxSession::cursorVisible() { return tmux("display -p -t advert '#{cursor_flag}'").rfind('1', 0) == 0; }
+
+std::string TmuxSession::modeBefore() { return readFile(directory_ + "/before"); }
+
+std::string TmuxSession::modeAfter(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (access((directory_ + "/after").c_str(), F_OK) != 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return readFile(directory_ + "/after");
+}
