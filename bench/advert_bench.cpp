@@ -22,6 +22,7 @@
 #include "bench/plain_display.h"
 #include "console/glyphs.h"
 #include "console/terminal_display.h"
+#include "tests/picture.h"
 #include "tests/pty_session.h"
 
 namespace {
@@ -67,18 +68,7 @@ const std::u32string& paddedText() {
   return text;
 }
 
-bool showsLogo(const VtermScreen& screen) {
-  for (std::size_t row = 0; row < LogoTable.size(); ++row) {
-    int column = 1;
-    for (const LogoRun& run : LogoTable[row].runs)
-      for (const char byte : run.text) {
-        const ShownCell cell = screen.cell(static_cast<int>(row) + 4, column++);
-        if (cell.character != unicodeOf(static_cast<std::uint8_t>(byte))) return false;
-        if (byte != ' ' && cell.foreground != run.color) return false;
-      }
-  }
-  return true;
-}
+bool showsTitle(const VtermScreen& screen) { return showsLogo(screen) && showsLogoColours(screen); }
 
 bool showsOrnaments(const VtermScreen& screen) {
   for (const Ornament& ornament : kOrnaments) {
@@ -127,7 +117,7 @@ struct Follower {
 
   void onOutput(std::string_view bytes, SteadyClock::time_point when) {
     const VtermScreen& screen = session->screen();
-    if (!titleSeen && showsLogo(screen)) {
+    if (!titleSeen && showsTitle(screen)) {
       titleSeen = true;
       titleTime = when - session->startTime();
     }
@@ -137,7 +127,7 @@ struct Follower {
     }
     pendingBytes += bytes.size();
     const int frame = shownFrame(screen, lastFrame < 0 ? 0 : lastFrame);
-    if (frame == -2 || !showsLogo(screen) || !showsOrnaments(screen)) {
+    if (frame == -2 || !showsTitle(screen) || !showsOrnaments(screen)) {
       if (wrong.empty()) wrong = "the terminal shows a wrong picture";
       return;
     }
@@ -284,8 +274,7 @@ void measureEscape(const Options& options, std::vector<Row>& rows) {
     follower.session->send("\x1b");
     const auto status = follower.session->waitForExit(3s);
     if (!status || creditStart == SteadyClock::time_point{}) fail("Escape did not lead to the credit");
-    if (follower.session->screen().rowText(1, 1, static_cast<int>(CreditLine.size())) != decodeUtf8(CreditLine))
-      fail("the credit is not on the screen");
+    if (!showsCredit(follower.session->screen())) fail("the credit is not on the screen");
     latencies.push_back(milliseconds(creditStart - sent));
   }
   rows.push_back({"Escape to the credit, median", format("%.1f ms", percentile(latencies, 0.5)),

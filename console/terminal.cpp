@@ -84,9 +84,9 @@ void setDisposition(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-// Restores the terminal, then lets the signal take its default course.
-void onEndingSignal(int signal) {
-  restoreTerminal();
+// Gives the signal its default action and raises it again, unblocked, so that it
+// takes its course now: the process dies or stops.
+void raiseWithDefaultAction(int signal) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -96,22 +96,20 @@ void onEndingSignal(int signal) {
   sigaddset(&unblock, signal);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   raise(signal);
+  sigprocmask(SIG_BLOCK, &unblock, nullptr);
+}
+
+// Restores the terminal, then lets the signal take its default course.
+void onEndingSignal(int signal) {
+  restoreTerminal();
+  raiseWithDefaultAction(signal);
 }
 
 // Restores the terminal and stops; going on, takes it again and asks for a repaint.
 void onStopSignal(int signal) {
   const int savedErrno = errno;
   restoreTerminal();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(signal);  // stops here until SIGCONT
-  sigprocmask(SIG_BLOCK, &unblock, nullptr);
+  raiseWithDefaultAction(signal);  // stops here until SIGCONT
   setDisposition(signal, onStopSignal);
   retakeTerminal();
   errno = savedErrno;

@@ -243,10 +243,7 @@ void TerminalDisplay::updateRow(int row, const Row& want, std::string& out) {
         std::string trial;
         Pen pen = pen_;
         Row shifted = have;
-        if (left)
-          shiftLeft(row, first, last, count, shifted, pen, trial);
-        else
-          shiftRight(row, first, last, count, shifted, pen, trial);
+        shift(row, first, last, count, left, shifted, pen, trial);
         if (trial.empty() || trial.size() >= best.size()) continue;
         renderRow(row, shifted, want, pen, trial);
         if (trial.size() < best.size()) {
@@ -362,42 +359,26 @@ void TerminalDisplay::setBackground(Pen& pen, std::string& out) const {
   pen.background = true;
 }
 
-// The row's cells from `at` to `end` moved `count` columns to the left: delete them
-// at the start, and insert blanks again where the cells right of `end` must stay.
-void TerminalDisplay::shiftLeft(int row, int at, int end, int count, Row& have, Pen& pen,
-                                std::string& out) const {
+// The row's cells from `at` to `end` moved `count` columns: to the left, delete them
+// at `at` and insert blanks again where the cells right of `end` must stay; to the
+// right, insert at `at` and delete again right of `end`. The terminal's own editing
+// is tried on a copy of the line first; a shift that would leave glyphs beyond the
+// grid is no candidate, and leaves `out` empty.
+void TerminalDisplay::shift(int row, int at, int end, int count, bool left, Row& have, Pen& pen,
+                            std::string& out) const {
   std::vector<Cell> line(static_cast<std::size_t>(columns_), kBlankCell);
   std::copy(have.begin(), have.begin() + visibleColumns(), line.begin());
-  moveTo(row, at, pen, out);
+  const auto edit = [&](bool deleting, int column) {
+    moveTo(row, column, pen, out);
+    appendCsi(out, count, deleting ? 'P' : '@');
+    if (deleting)
+      deleteCharacters(line, column, count);
+    else
+      insertCharacters(line, column, count);
+  };
   setBackground(pen, out);
-  appendCsi(out, count, 'P');
-  deleteCharacters(line, at, count);
-  if (end < visibleColumns()) {
-    moveTo(row, end - count + 1, pen, out);
-    appendCsi(out, count, '@');
-    insertCharacters(line, end - count + 1, count);
-  }
-  for (std::size_t column = kScreenColumns; column < line.size(); ++column)
-    if (line[column].glyph != kBlankGlyph) {
-      out.clear();  // it would leave glyphs beyond the grid: not a candidate
-      return;
-    }
-  std::copy(line.begin(), line.begin() + visibleColumns(), have.begin());
-}
-
-void TerminalDisplay::shiftRight(int row, int at, int end, int count, Row& have, Pen& pen,
-                                 std::string& out) const {
-  std::vector<Cell> line(static_cast<std::size_t>(columns_), kBlankCell);
-  std::copy(have.begin(), have.begin() + visibleColumns(), line.begin());
-  moveTo(row, at, pen, out);
-  setBackground(pen, out);
-  appendCsi(out, count, '@');
-  insertCharacters(line, at, count);
-  if (end < visibleColumns()) {
-    moveTo(row, end + 1, pen, out);
-    appendCsi(out, count, 'P');
-    deleteCharacters(line, end + 1, count);
-  }
+  edit(left, at);
+  if (end < visibleColumns()) edit(!left, left ? end - count + 1 : end + 1);
   for (std::size_t column = kScreenColumns; column < line.size(); ++column)
     if (line[column].glyph != kBlankGlyph) {
       out.clear();

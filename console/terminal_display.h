@@ -65,8 +65,7 @@ class TerminalDisplay {
   void putCell(const Cell& cell, int column, Pen& pen, std::string& out) const;
   void setForeground(ColorIndex color, Pen& pen, std::string& out) const;
   void setBackground(Pen& pen, std::string& out) const;
-  void shiftLeft(int row, int at, int end, int count, Row& have, Pen& pen, std::string& out) const;
-  void shiftRight(int row, int at, int end, int count, Row& have, Pen& pen, std::string& out) const;
+  void shift(int row, int at, int end, int count, bool left, Row& have, Pen& pen, std::string& out) const;
 
   OutputSink& sink_;
   TerminalProfile profile_;

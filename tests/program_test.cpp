@@ -9,46 +9,14 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "console/glyphs.h"
+#include "tests/picture.h"
 #include "tests/pty_session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::u32string logoRowText(std::size_t row) {
-  std::u32string text;
-  for (const LogoRun& run : LogoTable[row].runs)
-    for (const char byte : run.text) text += unicodeOf(static_cast<std::uint8_t>(byte));
-  return text;
-}
-
-bool showsLogo(const VtermScreen& screen) {
-  for (std::size_t row = 0; row < LogoTable.size(); ++row)
-    if (screen.rowText(static_cast<int>(row) + 4, 1, kLogoWidth) != logoRowText(row)) return false;
-  return true;
-}
-
-void expectLogoColours(const VtermScreen& screen) {
-  for (std::size_t row = 0; row < LogoTable.size(); ++row) {
-    int column = 1;
-    for (const LogoRun& run : LogoTable[row].runs)
-      for (const char byte : run.text) {
-        if (byte != ' ') {
-          EXPECT_EQ(screen.cell(static_cast<int>(row) + 4, column).foreground, run.color);
-        }
-        ++column;
-      }
-  }
-}
-
-bool marqueeMoving(const VtermScreen& screen) {
-  return screen.rowText(kMarqueeRow, kMarqueeColumn, kMarqueeColumn + kMarqueeWidth - 1) !=
-         std::u32string(kMarqueeWidth, U' ');
-}
-
-bool showsCredit(const VtermScreen& screen) {
-  return screen.rowText(1, 1, 34) == decodeUtf8(CreditLine);
-}
+void expectLogoColours(const VtermScreen& screen) { EXPECT_TRUE(showsLogoColours(screen)); }
 
 void expectEndedCleanly(PtySession& session) {
   const auto status = session.waitForExit();
@@ -61,7 +29,8 @@ void expectEndedCleanly(PtySession& session) {
 
 TEST(Program, TitleMarqueeEscapeCreditEnd) {
   PtySession session;
-  ASSERT_TRUE(session.waitUntil(showsLogo)) << "the logo never appeared";
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
+      << "the logo never appeared";
   expectLogoColours(session.screen());
   for (const int row : {1, 2, 3, 18, 19})
     EXPECT_EQ(session.screen().rowText(row, 1, 80), std::u32string(80, U' '));

@@ -9,6 +9,7 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "console/glyphs.h"
+#include "tests/picture.h"
 #include "tests/pty_session.h"
 #include "tests/tmux_session.h"
 
@@ -17,24 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kInstalledProgram = NIGHTCISTERNS_STAGE_DIR "/bin/nightcisterns-ad";
-
-std::u32string logoRowText(std::size_t row, Charset charset) {
-  std::u32string text;
-  for (const LogoRun& run : LogoTable[row].runs)
-    for (const char byte : run.text) text += decodeUtf8(glyphBytes(charset, static_cast<std::uint8_t>(byte)));
-  return text;
-}
-
-bool showsLogo(const VtermScreen& screen, Charset charset) {
-  for (std::size_t row = 0; row < LogoTable.size(); ++row)
-    if (screen.rowText(static_cast<int>(row) + 4, 1, 80) != logoRowText(row, charset) + std::u32string(9, U' '))
-      return false;
-  return true;
-}
-
-std::u32string window(const VtermScreen& screen) {
-  return screen.rowText(kMarqueeRow, kMarqueeColumn, kMarqueeColumn + kMarqueeWidth - 1);
-}
 
 struct TerminalCase {
   const char* name;
@@ -94,9 +77,9 @@ TEST_P(InTmux, TitleMarqueeEscapeCreditAndTheTerminalGivenBack) {
   EXPECT_EQ(screen->rowText(kMarqueeRow, 12, 14), ornaments);
   EXPECT_FALSE(tmux.cursorVisible());
 
-  ASSERT_TRUE(tmux.waitUntil([](const VtermScreen& s) { return window(s) != std::u32string(kMarqueeWidth, U' '); }));
-  const std::u32string first = window(*tmux.capture());
-  ASSERT_TRUE(tmux.waitUntil([&](const VtermScreen& s) { return window(s) != first; })) << "the marquee stands still";
+  ASSERT_TRUE(tmux.waitUntil([](const VtermScreen& s) { return marqueeWindow(s) != std::u32string(kMarqueeWidth, U' '); }));
+  const std::u32string first = marqueeWindow(*tmux.capture());
+  ASSERT_TRUE(tmux.waitUntil([&](const VtermScreen& s) { return marqueeWindow(s) != first; })) << "the marquee stands still";
   auto moving = tmux.capture();
   moving->setBoldIsBright(boldIsBright);
   for (int column = kMarqueeColumn; column < kMarqueeColumn + kMarqueeWidth; ++column)
@@ -127,7 +110,7 @@ TEST_P(PlainLocale, SendsOnlyAsciiAndKeepsEveryRowsWidth) {
   PtySession session(options);
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen, Charset::kAscii); }));
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) {
-    return window(screen) != std::u32string(kMarqueeWidth, U' ');
+    return marqueeWindow(screen) != std::u32string(kMarqueeWidth, U' ');
   }));
   session.send("\x1b");
   const auto status = session.waitForExit();

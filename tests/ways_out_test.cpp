@@ -10,31 +10,12 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "console/glyphs.h"
+#include "tests/picture.h"
 #include "tests/pty_session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool marqueeMoving(const VtermScreen& screen) {
-  return screen.rowText(kMarqueeRow, kMarqueeColumn, kMarqueeColumn + kMarqueeWidth - 1) !=
-         std::u32string(kMarqueeWidth, U' ');
-}
-
-std::u32string logoRow(std::size_t row, int columns) {
-  std::u32string text;
-  for (const LogoRun& run : LogoTable[row].runs)
-    for (const char byte : run.text) text += unicodeOf(static_cast<std::uint8_t>(byte));
-  return text.substr(0, static_cast<std::size_t>(columns));
-}
-
-// The logo as far as a terminal of `columns` columns and `rows` rows shows it.
-bool showsLogo(const VtermScreen& screen) {
-  const int width = std::min(screen.columns(), kLogoWidth);
-  for (std::size_t row = 0; row < LogoTable.size() && static_cast<int>(row) + 4 <= screen.rows(); ++row)
-    if (screen.rowText(static_cast<int>(row) + 4, 1, width) != logoRow(row, width)) return false;
-  return true;
-}
 
 void expectTerminalGivenBack(PtySession& session) {
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "the input mode was not put back";
@@ -90,7 +71,7 @@ TEST(WaysOut, StopRestoresAndContinueRetakesAndRepaints) {
 
   session.feedLater("\x1b[2J\x1b[H[1]+  Stopped   nightcisterns-ad\r\n$ fg\r\n");  // the shell's own output
   kill(session.pid(), SIGCONT);
-  ASSERT_TRUE(session.waitUntil(showsLogo)) << "not repainted after continuing";
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "not repainted after continuing";
   EXPECT_FALSE(session.screen().cursorVisible());
   EXPECT_FALSE(sameMode(session.terminalMode(), session.initialMode()));
   EXPECT_EQ(session.terminalMode().c_lflag & ECHO, 0u);
@@ -109,7 +90,7 @@ TEST(WaysOut, ResizeClipsAndGrowingBackRepaintsWhole) {
   PtySession session;
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   session.resize(12, 40);
-  ASSERT_TRUE(session.waitUntil(showsLogo)) << "not repainted at 40 x 12";
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "not repainted at 40 x 12";
   EXPECT_EQ(session.screen().scrolledLines(), 0);
   session.drain(250ms);
   EXPECT_TRUE(showsLogo(session.screen()));

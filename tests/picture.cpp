@@ -1,0 +1,44 @@
+#include "tests/picture.h"
+
+#include <algorithm>
+
+#include "advert/credit.h"
+#include "advert/logo.h"
+#include "advert/marquee.h"
+
+std::u32string logoRowText(std::size_t row, Charset charset) {
+  std::u32string text;
+  for (const LogoRun& run : LogoTable[row].runs)
+    for (const char byte : run.text) text += decodeUtf8(glyphBytes(charset, static_cast<std::uint8_t>(byte)));
+  return text;
+}
+
+bool showsLogo(const VtermScreen& screen, Charset charset) {
+  const int width = std::min(screen.columns(), kLogoWidth);
+  for (std::size_t row = 0; row < LogoTable.size() && static_cast<int>(row) + 4 <= screen.rows(); ++row)
+    if (screen.rowText(static_cast<int>(row) + 4, 1, width) != logoRowText(row, charset).substr(0, static_cast<std::size_t>(width)))
+      return false;
+  return true;
+}
+
+bool showsLogoColours(const VtermScreen& screen) {
+  for (std::size_t row = 0; row < LogoTable.size(); ++row) {
+    int column = 1;
+    for (const LogoRun& run : LogoTable[row].runs)
+      for (const char byte : run.text) {
+        if (byte != ' ' && screen.cell(static_cast<int>(row) + 4, column).foreground != run.color) return false;
+        ++column;
+      }
+  }
+  return true;
+}
+
+std::u32string marqueeWindow(const VtermScreen& screen) {
+  return screen.rowText(kMarqueeRow, kMarqueeColumn, kMarqueeColumn + kMarqueeWidth - 1);
+}
+
+bool marqueeMoving(const VtermScreen& screen) { return marqueeWindow(screen) != std::u32string(kMarqueeWidth, U' '); }
+
+bool showsCredit(const VtermScreen& screen) {
+  return screen.rowText(1, 1, static_cast<int>(CreditLine.size())) == decodeUtf8(CreditLine);
+}

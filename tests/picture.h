@@ -1,0 +1,18 @@
+// What the program's picture looks like on a screen libvterm holds.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "console/glyphs.h"
+#include "tests/vterm_screen.h"
+
+// Logo row `row` (from 0) as a terminal of this charset shows it, 71 columns.
+std::u32string logoRowText(std::size_t row, Charset charset = Charset::kUtf8);
+// The logo on rows 4 to 17, as far as the screen's size shows it.
+bool showsLogo(const VtermScreen& screen, Charset charset = Charset::kUtf8);
+// Every non-blank logo cell in its run's colour.
+bool showsLogoColours(const VtermScreen& screen);
+std::u32string marqueeWindow(const VtermScreen& screen);
+bool marqueeMoving(const VtermScreen& screen);
+bool showsCredit(const VtermScreen& screen);
