@@ -18,11 +18,22 @@ struct VtermSink final : OutputSink {
     last.assign(bytes);
     total += bytes.size();
     ++writes;
+    if (editsCharacters(bytes)) ++shiftingWrites;
+  }
+  // Whether the bytes hold a character delete or insert, CSI n P or CSI n @.
+  static bool editsCharacters(std::string_view bytes) {
+    for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos; at = bytes.find("\x1b[", at + 1)) {
+      std::size_t end = at + 2;
+      while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+      if (end < bytes.size() && (bytes[end] == 'P' || bytes[end] == '@')) return true;
+    }
+    return false;
   }
   VtermScreen& screen;
   std::string last;
   std::size_t total = 0;
   int writes = 0;
+  int shiftingWrites = 0;
 };
 
 // A Console whose every operation goes to the model and then to the display.

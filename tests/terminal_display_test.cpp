@@ -110,6 +110,11 @@ TEST_P(RandomOperations, TerminalAlwaysShowsTheModel) {
     if (!console.failures.empty()) break;
   }
   EXPECT_EQ(console.failures, std::vector<std::string>{});
+  // The shifting path must have been taken where the terminal type allows it.
+  if (c.profile.shiftsCharacters)
+    EXPECT_GT(console.sink.shiftingWrites, 10);
+  else
+    EXPECT_EQ(console.sink.shiftingWrites, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminalDisplay, RandomOperations, testing::ValuesIn(kRandomCases),

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Makes docs/title.png: the program in a real xterm on a virtual X display.
+# Makes doc/title.png: the program in a real xterm on a virtual X display.
 # Needs Debian's xvfb, xterm, x11-apps, imagemagick and fonts-dejavu-core.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$here/build/advert/nightcisterns-ad}
-output=${2:-$here/docs/title.png}
+output=${2:-$here/doc/title.png}
 wait_seconds=${3:-2}
 display=:${SCREENSHOT_DISPLAY:-77}
 
