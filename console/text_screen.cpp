@@ -1,5 +1,7 @@
 #include "console/text_screen.h"
 
+#include <algorithm>
+
 void TextScreen::clear() {
   cells_.fill(Cell{kBlankGlyph, attribute_});
   for (int row = 1; row <= kScreenRows; ++row) touchRow(row);
@@ -9,9 +11,11 @@ void TextScreen::clear() {
 
 void TextScreen::setColor(ColorIndex color) { attribute_ = attributeOf(color); }
 
+// A position outside the grid goes to the nearest cell of it, so no write can
+// leave the screen.
 void TextScreen::locate(int row, int column) {
-  row_ = row;
-  column_ = column;
+  row_ = std::clamp(row, 1, kScreenRows);
+  column_ = std::clamp(column, 1, kScreenColumns);
 }
 
 void TextScreen::write(std::string_view text) {
