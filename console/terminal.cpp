@@ -12,6 +12,8 @@ namespace {
 // What the handlers need, set before any of them can run; read with signals about.
 struct TakenTerminal {
   volatile sig_atomic_t taken = 0;
+  volatile sig_atomic_t modeSet = 0;  // the program's input mode is in force
+  volatile sig_atomic_t drawn = 0;    // something was drawn: the cursor is hidden
   int modeFd = -1;
   int drawFd = -1;
   termios found{};
@@ -66,9 +68,9 @@ void writeIgnoringErrors(int fd, const char* bytes, std::size_t length) {
 
 void retakeTerminal() {
   if (!terminal.taken) return;
-  if (terminal.modeFd >= 0) tcsetattr(terminal.modeFd, TCSADRAIN, &terminal.program);
+  if (terminal.modeFd >= 0 && tcsetattr(terminal.modeFd, TCSADRAIN, &terminal.program) == 0) terminal.modeSet = 1;
   static constexpr char kHideCursor[] = "\x1b[?25l";
-  if (terminal.drawFd >= 0) writeIgnoringErrors(terminal.drawFd, kHideCursor, sizeof kHideCursor - 1);
+  if (terminal.drawFd >= 0 && terminal.drawn) writeIgnoringErrors(terminal.drawFd, kHideCursor, sizeof kHideCursor - 1);
   terminal.repaint = 1;
 }
 
@@ -173,21 +175,24 @@ void takeTerminal(int modeFd, const termios& found, int drawFd) {
   terminal.found = found;
   terminal.program = programInputMode(found);
   terminal.taken = 1;
-  if (modeFd >= 0) setInputMode(modeFd, terminal.program);
+  if (modeFd >= 0 && setInputMode(modeFd, terminal.program)) terminal.modeSet = 1;
 }
 
 void noteCursor(int row, int column) {
   terminal.cursorRow = row;
   terminal.cursorColumn = column;
+  terminal.drawn = 1;
 }
 
+// Undoes only what was done: a program stopped before it drew anything (started in
+// the background, say) writes nothing to the terminal.
 void restoreTerminal() {
   if (!terminal.taken) return;
-  if (terminal.drawFd >= 0) {
+  if (terminal.drawFd >= 0 && terminal.drawn) {
     char bytes[64];
     writeIgnoringErrors(terminal.drawFd, bytes, restoreBytes(bytes));
   }
-  if (terminal.modeFd >= 0) tcsetattr(terminal.modeFd, TCSADRAIN, &terminal.found);
+  if (terminal.modeFd >= 0 && terminal.modeSet) tcsetattr(terminal.modeFd, TCSADRAIN, &terminal.found);
 }
 
 void releaseTerminal() {

@@ -114,9 +114,11 @@ void PtySession::runShell(const ProgramOptions& options, int inputFd, int report
   const pid_t program = fork();
   if (program == 0) {
     setpgid(0, 0);
-    signal(SIGTTOU, SIG_IGN);
-    tcsetpgrp(slave_, getpid());
-    signal(SIGTTOU, SIG_DFL);
+    if (!options.background) {
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(slave_, getpid());
+      signal(SIGTTOU, SIG_DFL);
+    }
     startInChild(options, inputFd);
   }
   setpgid(program, program);

@@ -21,6 +21,7 @@ struct ProgramOptions {
   // Runs the program as a job of a small shell in the terminal's session, so that it
   // can be stopped (a stop is discarded in a session leader's orphaned group).
   bool jobControl = false;
+  bool background = false;  // with job control: started as a background job
   std::vector<std::string> command;  // another program and its arguments; empty: ours
 };
 

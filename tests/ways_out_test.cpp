@@ -86,6 +86,17 @@ TEST(WaysOut, StopRestoresAndContinueRetakesAndRepaints) {
   expectTerminalGivenBack(session);
 }
 
+TEST(WaysOut, StartedInTheBackgroundItStopsBeforeTouchingTheTerminal) {
+  ProgramOptions options;
+  options.jobControl = true;
+  options.background = true;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitForStop()) << "it did not stop for the terminal";
+  session.drain(50ms);
+  EXPECT_EQ(session.output(), "");
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+}
+
 TEST(WaysOut, ResizeClipsAndGrowingBackRepaintsWhole) {
   PtySession session;
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
