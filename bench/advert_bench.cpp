@@ -223,13 +223,24 @@ void measureBytes(std::vector<Row>& rows) {
 void measureOneInstance(const Options& options, std::vector<Row>& rows) {
   Follower follower;
   waitForMarquee(follower);
+  // The floor: a bare loop with the marquee's wakeups, measured over the same time.
+  ProgramOptions floorOptions;
+  floorOptions.command = {FRAME_FLOOR_PATH};
+  PtySession floorLoop(floorOptions);
   const pid_t pid = follower.session->pid();
   const std::int64_t cpuStart = cpuNanoseconds(pid);
+  const std::int64_t floorStart = cpuNanoseconds(floorLoop.pid());
   const auto wallStart = SteadyClock::now();
   follower.intervals.clear();
   follower.frameBytes.clear();
-  follower.session->drain(std::chrono::seconds(options.seconds));
+  const auto until = wallStart + std::chrono::seconds(options.seconds);
+  while (SteadyClock::now() < until) {
+    follower.session->drain(50ms);
+    while (floorLoop.readAvailable()) {
+    }
+  }
   const std::int64_t cpu = cpuNanoseconds(pid) - cpuStart;
+  const std::int64_t floorCpu = cpuNanoseconds(floorLoop.pid()) - floorStart;
   const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
   if (!follower.wrong.empty()) fail(follower.wrong);
   const long peak = statusKilobytes(pid, "VmHWM");
@@ -245,7 +256,9 @@ void measureOneInstance(const Options& options, std::vector<Row>& rows) {
   const double cpuPercent = 100.0 * static_cast<double>(cpu) / (wall * 1e9);
   rows.push_back({"bytes per frame at the terminal, median", format("%.0f", percentile(follower.frameBytes, 0.5)), "", ""});
   rows.push_back({"CPU while the marquee runs", format("%.3f %% of a core", cpuPercent),
-                  format("%.0f ms in ", static_cast<double>(cpu) / 1e6) + format("%.0f s", wall), "<= 0.05 %"});
+                  format("%.3f %% bare loop", 100.0 * static_cast<double>(floorCpu) / (wall * 1e9)), "<= 0.05 %"});
+  rows.push_back({"CPU time while measured", format("%.0f ms", static_cast<double>(cpu) / 1e6),
+                  format("%.0f s of marquee", wall), ""});
   rows.push_back({"frame interval, median", format("%.1f ms", percentile(follower.intervals, 0.5)), "", "100-111 ms"});
   rows.push_back({"frame interval, 95th percentile", format("%.1f ms", percentile(follower.intervals, 0.95)), "",
                   "<= 113 ms"});
