@@ -298,13 +298,7 @@ DecodeResult KeyDecoder::inCsi(std::uint8_t byte) {
     state_ = State::kGround;
     return finishCsi(static_cast<char>(byte));
   }
-  if (byte >= 0x20 && byte <= 0x3F) {
-    if (length_ < kMaxSequence)
-      parameters_[length_++] = static_cast<char>(byte);
-    else
-      overflow_ = true;  // absurdly long: consumed to its end, then dropped
-    return needMore();
-  }
+  if (byte >= 0x20 && byte <= 0x3F) return keepParameter(byte);
   return abandon(byte);
 }
 
@@ -313,14 +307,16 @@ DecodeResult KeyDecoder::inSs3(std::uint8_t byte) {
     state_ = State::kGround;
     return finishSs3(static_cast<char>(byte));
   }
-  if (byte >= 0x30 && byte <= 0x3F) {
-    if (length_ < kMaxSequence)
-      parameters_[length_++] = static_cast<char>(byte);
-    else
-      overflow_ = true;
-    return needMore();
-  }
+  if (byte >= 0x30 && byte <= 0x3F) return keepParameter(byte);
   return abandon(byte);
+}
+
+DecodeResult KeyDecoder::keepParameter(std::uint8_t byte) {
+  if (length_ < kMaxSequence)
+    parameters_[length_++] = static_cast<char>(byte);
+  else
+    overflow_ = true;  // absurdly long: consumed to its end, then dropped
+  return needMore();
 }
 
 DecodeResult KeyDecoder::inUtf8(std::uint8_t byte) {

@@ -45,6 +45,7 @@ class KeyDecoder {
   DecodeResult inSs3(std::uint8_t byte);
   DecodeResult inUtf8(std::uint8_t byte);
   DecodeResult abandon(std::uint8_t byte);
+  DecodeResult keepParameter(std::uint8_t byte);
   DecodeResult finishCsi(char final);
   DecodeResult finishSs3(char final);
   void startSequence(State state);
