@@ -20,7 +20,6 @@ class FdSink final : public OutputSink {
   using FailureHandler = void (*)(int fd, int error);
   FdSink(int fd, FailureHandler onFailure) : fd_(fd), onFailure_(onFailure) {}
   void send(std::string_view bytes) override;
-  int fd() const { return fd_; }
 
  private:
   int fd_;
