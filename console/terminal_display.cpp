@@ -11,6 +11,14 @@ constexpr int kMaxShift = 8;  // widest character shift tried when a row has mov
 // A shift pays off only when enough cells already stand where they must go.
 constexpr int kMinShiftedMatches = 6;
 constexpr Cell kBlankCell{kBlankGlyph, kInitialAttribute};
+// What the terminal shows in a cell it erased in its own background colour: unknown,
+// so the cell is always drawn.
+constexpr Cell kUnknownCell{0x00, 0xFF};
+
+// Whether the terminal, showing `have`, must be sent `want`.
+bool mustDraw(const Cell& have, const Cell& want) {
+  return !looksAlike(have, want) || have.attribute == kUnknownCell.attribute;
+}
 
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
@@ -205,7 +213,7 @@ void TerminalDisplay::repaint(std::string& out) {
   for (auto& row : shown_) row.fill(kBlankCell);
   if (!profile_.erasesInBackground) {
     // The erase left the terminal's own background: every blank must be drawn.
-    for (auto& row : shown_) row.fill(Cell{0x00, 0xFF});
+    for (auto& row : shown_) row.fill(kUnknownCell);
   }
   known_ = true;
 }
@@ -215,7 +223,7 @@ void TerminalDisplay::updateRow(int row, const Row& want, std::string& out) {
   const int width = visibleColumns();
   const auto differs = [&](int column) {
     const auto index = static_cast<std::size_t>(column - 1);
-    return !looksAlike(have[index], want[index]) || have[index].attribute == 0xFF;
+    return mustDraw(have[index], want[index]);
   };
   int first = 1;
   while (first <= width && !differs(first)) ++first;
@@ -265,7 +273,7 @@ void TerminalDisplay::renderRow(int row, Row& have, const Row& want, Pen& pen, s
   const int width = visibleColumns();
   const auto index = [](int column) { return static_cast<std::size_t>(column - 1); };
   const auto differs = [&](int column) {
-    return !looksAlike(have[index(column)], want[index(column)]) || have[index(column)].attribute == 0xFF;
+    return mustDraw(have[index(column)], want[index(column)]);
   };
   int blankFrom = width + 1;  // want holds only blanks from this column on
   while (blankFrom > 1 && want[index(blankFrom - 1)].glyph == kBlankGlyph) --blankFrom;
