@@ -207,21 +207,23 @@ int keypadCharacter(char final) {
 
 }  // namespace
 
-void KeyDecoder::startSequence(State state) {
+void KeyDecoder::startSequence(State state, bool alt) {
   state_ = state;
   length_ = 0;
   overflow_ = false;
+  altSequence_ = alt;
 }
 
 DecodeResult KeyDecoder::feed(std::uint8_t byte) {
   switch (state_) {
     case State::kGround: return ground(byte);
     case State::kEscape: return afterEscape(byte);
+    case State::kEscapeEscape: return afterEscapeEscape(byte);
     case State::kCsi: return inCsi(byte);
     case State::kCsiLinux:
       state_ = State::kGround;
       // The Linux console's F1-F5: CSI [ A to CSI [ E.
-      if (byte >= 'A' && byte <= 'E') return pcKey(static_cast<PcKey>(kF1 + (byte - 'A')), 0);
+      if (byte >= 'A' && byte <= 'E') return pcKey(static_cast<PcKey>(kF1 + (byte - 'A')), altSequence_ ? kAltBit : 0);
       return byte >= 0x20 && byte < kDel ? dropped() : abandon(byte);
     case State::kSs3: return inSs3(byte);
     case State::kUtf8: return inUtf8(byte);
@@ -235,9 +237,10 @@ DecodeResult KeyDecoder::expire() {
   switch (state) {
     case State::kGround: return needMore();
     case State::kEscape: return key(kEscapeKey);  // nothing followed: Escape itself
+    case State::kEscapeEscape: return dropped();  // Alt+Esc, which the PC drops
     case State::kSs3:
       // ESC O with nothing after it is Alt+O.
-      return length_ == 0 ? altKey('o') : dropped();
+      return length_ == 0 && !altSequence_ ? altKey('o') : dropped();
     default: return dropped();  // a sequence cut short
   }
 }
@@ -277,7 +280,10 @@ DecodeResult KeyDecoder::afterEscape(std::uint8_t byte) {
     startSequence(State::kSs3);
     return needMore();
   }
-  if (byte == kEsc) return key(kEscapeKey);  // ESC ESC: the first is Escape; the second waits
+  if (byte == kEsc) {
+    state_ = State::kEscapeEscape;  // Alt+Esc, or Alt and a key that sends a sequence
+    return needMore();
+  }
   state_ = State::kGround;
   if (byte >= 0x80 && charset_ == InputCharset::kUtf8) {
     const DecodeResult start = ground(byte);
@@ -286,6 +292,16 @@ DecodeResult KeyDecoder::afterEscape(std::uint8_t byte) {
   }
   if (byte >= 0x20 && byte < kDel) return altKey(byte);
   return dropped();  // Alt with Backspace, Enter, Tab or a control key
+}
+
+// ESC ESC [ and ESC ESC O begin a key with Alt (rxvt's Alt+Up is ESC ESC [ A); any
+// other byte ends Alt+Esc, which is dropped, and starts afresh.
+DecodeResult KeyDecoder::afterEscapeEscape(std::uint8_t byte) {
+  if (byte == '[' || byte == 'O') {
+    startSequence(byte == '[' ? State::kCsi : State::kSs3, true);
+    return needMore();
+  }
+  return abandon(byte);
 }
 
 DecodeResult KeyDecoder::inCsi(std::uint8_t byte) {
@@ -346,13 +362,14 @@ DecodeResult KeyDecoder::finishCsi(char final) {
   const Parameters parameters = parse({parameters_, length_});
   if (!parameters.valid) return dropped();
   const int first = parameters.values[0];
-  const int modifiers = parameters.count >= 2 ? modifierBits(parameters.values[1]) : 0;
+  const int alt = altSequence_ ? kAltBit : 0;
+  const int modifiers = (parameters.count >= 2 ? modifierBits(parameters.values[1]) : 0) | alt;
   switch (final) {
     case '~': return parameters.count >= 1 ? tildeKey(first, modifiers) : dropped();
-    case '$': return parameters.count == 1 ? tildeKey(first, kShiftBit) : dropped();
-    case '^': return parameters.count == 1 ? tildeKey(first, kCtrlBit) : dropped();
-    case '@': return parameters.count == 1 ? tildeKey(first, kCtrlBit | kShiftBit) : dropped();
-    case 'Z': return parameters.count == 0 ? key(extendedKey(kShiftTabScanCode)) : dropped();
+    case '$': return parameters.count == 1 ? tildeKey(first, kShiftBit | alt) : dropped();
+    case '^': return parameters.count == 1 ? tildeKey(first, kCtrlBit | alt) : dropped();
+    case '@': return parameters.count == 1 ? tildeKey(first, kCtrlBit | kShiftBit | alt) : dropped();
+    case 'Z': return parameters.count == 0 && !alt ? key(extendedKey(kShiftTabScanCode)) : dropped();
     default: break;
   }
   if (const int which = letterKey(final); which >= 0) {
@@ -362,7 +379,7 @@ DecodeResult KeyDecoder::finishCsi(char final) {
     return pcKey(static_cast<PcKey>(which), modifiers);
   }
   if (const int which = rxvtArrow(final); which >= 0 && parameters.count == 0)
-    return pcKey(static_cast<PcKey>(which), kShiftBit);
+    return pcKey(static_cast<PcKey>(which), kShiftBit | alt);
   return dropped();  // mouse reports, focus events, pastes and keys we do not know
 }
 
@@ -371,10 +388,12 @@ DecodeResult KeyDecoder::finishSs3(char final) {
   const Parameters parameters = parse({parameters_, length_});
   if (!parameters.valid || parameters.count > 2) return dropped();
   // Old xterms put the modifier alone after SS3 (ESC O 5 A), newer ones as 1;5.
-  const int modifiers = parameters.count == 0 ? 0 : modifierBits(parameters.values[parameters.count - 1]);
+  const int alt = altSequence_ ? kAltBit : 0;
+  const int modifiers = (parameters.count == 0 ? 0 : modifierBits(parameters.values[parameters.count - 1])) | alt;
   if (const int which = letterKey(final); which >= 0) return pcKey(static_cast<PcKey>(which), modifiers);
   if (parameters.count != 0) return dropped();
-  if (const int which = rxvtArrow(final); which >= 0) return pcKey(static_cast<PcKey>(which), kCtrlBit);
+  if (const int which = rxvtArrow(final); which >= 0) return pcKey(static_cast<PcKey>(which), kCtrlBit | alt);
+  if (alt) return dropped();  // Alt with a keypad key: the PC's Alt+number entry, not a key
   if (const int character = keypadCharacter(final); character >= 0)
     return key(characterKey(static_cast<std::uint8_t>(character)));
   return dropped();

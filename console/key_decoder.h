@@ -37,10 +37,11 @@ class KeyDecoder {
   static constexpr std::size_t kMaxSequence = 32;
 
  private:
-  enum class State { kGround, kEscape, kCsi, kCsiLinux, kSs3, kUtf8 };
+  enum class State { kGround, kEscape, kEscapeEscape, kCsi, kCsiLinux, kSs3, kUtf8 };
 
   DecodeResult ground(std::uint8_t byte);
   DecodeResult afterEscape(std::uint8_t byte);
+  DecodeResult afterEscapeEscape(std::uint8_t byte);
   DecodeResult inCsi(std::uint8_t byte);
   DecodeResult inSs3(std::uint8_t byte);
   DecodeResult inUtf8(std::uint8_t byte);
@@ -48,13 +49,14 @@ class KeyDecoder {
   DecodeResult keepParameter(std::uint8_t byte);
   DecodeResult finishCsi(char final);
   DecodeResult finishSs3(char final);
-  void startSequence(State state);
+  void startSequence(State state, bool alt = false);
 
   InputCharset charset_;
   State state_ = State::kGround;
   char parameters_[kMaxSequence]{};
   std::size_t length_ = 0;
   bool overflow_ = false;
+  bool altSequence_ = false;  // the sequence came after an extra ESC: the key with Alt
   // UTF-8 character in progress
   char32_t codePoint_ = 0;
   int continuations_ = 0;

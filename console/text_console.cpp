@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "console/key_clock.h"
-#include "console/key_decoder.h"
+#include "console/keyboard.h"
 #include "console/output_sink.h"
 #include "console/stream_output.h"
 #include "console/terminal.h"
@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* kProgramName = "nightcisterns-ad";
 constexpr int kFailureStatus = 1;
-constexpr int kNoByte = -1;
 
 ConsoleState state;
 
@@ -42,6 +41,8 @@ ConsoleState state;
 }
 
 [[noreturn]] void inputFailed(const char* what, int error) { fail("read", what, error); }
+
+[[noreturn]] void terminalInputFailed(int error) { inputFailed("terminal", error); }
 
 Charset localeCharset() {
   std::setlocale(LC_CTYPE, "");
@@ -83,9 +84,16 @@ class TerminalConsole final : public Console {
   }
   KeyCode pollKey() override {
     serviceTerminal();
-    return state.inputIsConsole ? pollTerminal() : pollStream();
+    return keyboard_ ? keyboard_->poll() : pollStream();
   }
-  void pause(float seconds) override { ::pause(clock_, seconds, [] { console().serviceTerminal(); }); }
+  // While it waits, the keyboard is heard: keys typed now are kept with their times.
+  void pause(float seconds) override {
+    const auto onWake = [] { console().serviceTerminal(); };
+    if (listeningClock_)
+      ::pause(*listeningClock_, seconds, onWake);
+    else
+      ::pause(clock_, seconds, onWake);
+  }
 
   // The normal end: the cursor shown below the picture, colours reset, mode back.
   void finish() {
@@ -114,13 +122,12 @@ class TerminalConsole final : public Console {
     display_->resize(rows, columns);
     show();
   }
-  KeyCode pollTerminal();
   KeyCode pollStream();
-  int readTerminalByte(int waitMilliseconds);
 
   TextScreen screen_;
   SystemClock clock_;
-  KeyDecoder decoder_{InputCharset::kUtf8};
+  std::optional<Keyboard> keyboard_;
+  std::optional<ListeningClock> listeningClock_;
   std::optional<FdSink> terminalSink_;
   std::optional<FdSink> streamSink_;
   std::optional<TerminalDisplay> display_;
@@ -130,41 +137,6 @@ class TerminalConsole final : public Console {
 TerminalConsole theConsole;
 
 TerminalConsole& TerminalConsole::console() { return theConsole; }
-
-// One byte from the terminal, waiting at most `waitMilliseconds`; kNoByte if none
-// came. A terminal that hung up ends the program at once.
-int TerminalConsole::readTerminalByte(int waitMilliseconds) {
-  pollfd ready{STDIN_FILENO, POLLIN, 0};
-  const int count = poll(&ready, 1, waitMilliseconds);
-  if (count < 0) {
-    if (errno == EINTR) return kNoByte;
-    inputFailed("terminal", errno);
-  }
-  if (count == 0) return kNoByte;
-  if ((ready.revents & POLLIN) == 0) inputFailed("terminal", EIO);  // hung up
-  unsigned char byte = 0;
-  const ssize_t length = ::read(STDIN_FILENO, &byte, 1);
-  if (length == 1) return byte;
-  if (length < 0 && (errno == EINTR || errno == EAGAIN)) return kNoByte;
-  inputFailed("terminal", length == 0 ? EIO : errno);
-}
-
-// Reads only the bytes of the key it takes: the rest stay waiting for the next
-// poll, or for whatever reads the terminal after the program.
-KeyCode TerminalConsole::pollTerminal() {
-  for (;;) {
-    DecodeResult result;
-    if (!decoder_.pending()) {
-      const int byte = readTerminalByte(0);
-      if (byte == kNoByte) return kNoKey;
-      result = decoder_.feed(static_cast<std::uint8_t>(byte));
-    } else {
-      const int byte = readTerminalByte(kEscapeGraceMilliseconds);
-      result = byte == kNoByte ? decoder_.expire() : decoder_.feed(static_cast<std::uint8_t>(byte));
-    }
-    if (result.kind == DecodeResult::Kind::kKey) return result.key;
-  }
-}
 
 // Redirected input: each poll waits for one byte, and its end ends the program.
 // The terminal showing the picture is watched meanwhile: if it hangs up, the
@@ -205,7 +177,11 @@ void TerminalConsole::start() {
     takeTerminal(-1, state.savedMode, state.terminalFd);
   }
   const Charset charset = localeCharset();
-  decoder_ = KeyDecoder(charset == Charset::kUtf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes);
+  if (state.inputIsConsole) {
+    keyboard_.emplace(STDIN_FILENO, charset == Charset::kUtf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes,
+                      terminalInputFailed);
+    listeningClock_.emplace(*keyboard_);
+  }
   if (state.terminalFd >= 0) {
     int rows = 0;
     int columns = 0;

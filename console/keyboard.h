@@ -1,0 +1,44 @@
+// The terminal as the PC's keyboard: its bytes are read the moment they arrive,
+// while the program waits and at each poll, and decoded into the type-ahead. Once
+// a lone Escape waits, nothing more is read: the rest stays for the shell.
+#pragma once
+
+#include <cstdint>
+
+#include "console/key_clock.h"
+#include "console/type_ahead.h"
+
+class Keyboard {
+ public:
+  using FailureHandler = void (*)(int error);  // does not return
+  Keyboard(int fd, InputCharset charset, FailureHandler onFailure) : fd_(fd), typeAhead_(charset), onFailure_(onFailure) {}
+
+  // The oldest waiting key, or kNoKey. It never waits for a key; a key whose first
+  // bytes have come is finished first, which takes at most the grace time.
+  KeyCode poll();
+  // Sleeps for at most `duration`, listening: returns early when a byte came (after
+  // reading what else is there), when a key's grace ran out, or on a signal.
+  void wait(std::int64_t duration);
+
+ private:
+  bool readArrived(std::int64_t timeout);
+
+  int fd_;
+  TypeAhead typeAhead_;
+  FailureHandler onFailure_;
+  SystemClock clock_;
+  bool listening_ = true;
+};
+
+// The system's clock, whose sleeps listen to the keyboard.
+class ListeningClock final : public Clock {
+ public:
+  explicit ListeningClock(Keyboard& keyboard) : keyboard_(keyboard) {}
+  std::int64_t nanosecondsSinceMidnight() override { return system_.nanosecondsSinceMidnight(); }
+  std::int64_t steadyNanoseconds() override { return system_.steadyNanoseconds(); }
+  void sleepNanoseconds(std::int64_t duration) override { keyboard_.wait(duration); }
+
+ private:
+  Keyboard& keyboard_;
+  SystemClock system_;
+};

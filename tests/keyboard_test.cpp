@@ -1,0 +1,102 @@
+// The keyboard heard while the program waits, in a real pseudo-terminal with real
+// timing. Each case runs at several moments of a frame, since one run can pass by luck.
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/picture.h"
+#include "tests/pty_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for the marquee to move, then for `offset` into the next frame.
+void reachMomentOfFrame(PtySession& session, std::chrono::milliseconds offset) {
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  const std::u32string before = marqueeWindow(session.screen());
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }));
+  std::this_thread::sleep_for(offset);
+}
+
+void expectEndedWithStatusZero(PtySession& session) {
+  const auto status = session.waitForExit(3s);
+  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(showsCredit(session.screen()));
+}
+
+class MomentOfFrame : public testing::TestWithParam<int> {
+ protected:
+  std::chrono::milliseconds offset() const { return std::chrono::milliseconds(GetParam()); }
+};
+
+TEST_P(MomentOfFrame, EscapeThenACommandLeavesTheCommandForTheShell) {
+  PtySession session;
+  reachMomentOfFrame(session, offset());
+  session.send("\x1b");
+  std::this_thread::sleep_for(60ms);
+  session.send("echo typed");
+  expectEndedWithStatusZero(session);
+  EXPECT_EQ(session.pendingInput(), "echo typed");
+}
+
+TEST_P(MomentOfFrame, ASecondEscapeEightyMillisecondsLaterIsLeftForTheShell) {
+  PtySession session;
+  reachMomentOfFrame(session, offset());
+  session.send("\x1b");
+  std::this_thread::sleep_for(80ms);
+  session.send("\x1b");
+  expectEndedWithStatusZero(session);
+  EXPECT_EQ(session.pendingInput(), "\x1b");
+}
+
+TEST_P(MomentOfFrame, RxvtAltKeysChangeNothingAndLeaveNothing) {
+  PtySession session;
+  reachMomentOfFrame(session, offset());
+  // Alt+Up, Alt+F5, Alt+Delete, Ctrl+Alt+Left and Alt+Esc as rxvt-unicode sends them.
+  for (const char* key : {"\x1b\x1b[A", "\x1b\x1b[15~", "\x1b\x1b[3~", "\x1b\x1bOd", "\x1b\x1b"}) {
+    session.send(key);
+    std::this_thread::sleep_for(40ms);
+  }
+  session.drain(200ms);
+  EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "an Alt key ended the marquee";
+  EXPECT_TRUE(showsLogo(session.screen()));
+  session.send("\x1b");
+  expectEndedWithStatusZero(session);
+  EXPECT_EQ(session.pendingInput(), "");
+}
+
+TEST_P(MomentOfFrame, AnArrowWhoseBytesComeFifteenMillisecondsApartIsOneKey) {
+  PtySession session;
+  reachMomentOfFrame(session, offset());
+  for (const char* part : {"\x1b", "[", "A"}) {
+    session.send(part);
+    std::this_thread::sleep_for(15ms);
+  }
+  session.drain(300ms);
+  EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "the arrow was taken for Escape";
+  EXPECT_FALSE(showsCredit(session.screen()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, MomentOfFrame, testing::Values(0, 30, 60, 90),
+                         [](const testing::TestParamInfo<int>& test) { return "At" + std::to_string(test.param) + "ms"; });
+
+TEST(Keyboard, AFloodOfKeysHoldsEscapeBackNoMoreThanTheTypeAhead) {
+  PtySession session;
+  reachMomentOfFrame(session, 0ms);
+  session.send(std::string(200, 'a'));
+  // One frame later a place is free; the Escape then waits behind at most 15 keys.
+  std::this_thread::sleep_for(150ms);
+  session.send("\x1b");
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session.waitUntil(showsCredit, 5s));
+  // 16 frames of about 0.11 s; 200 keys a frame apart would take 22 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+  expectEndedWithStatusZero(session);
+}
+
+}  // namespace
