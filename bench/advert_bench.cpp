@@ -36,7 +36,7 @@ struct Options {
   int seconds = 60;
   int instances = 200;
   int scaleSeconds = 20;
-  int escapeRuns = 10;
+  int escapeRuns = 20;
 };
 
 double percentile(std::vector<double> values, double fraction) {
@@ -271,6 +271,24 @@ void measureOneInstance(const Options& options, std::vector<Row>& rows) {
                   format("%.0f KiB sleep(1)", static_cast<double>(idleDirty)), ""});
 }
 
+// The marquee's CPU while a key is typed every 100 ms: each key costs a wakeup.
+void measureTypingCpu(const Options& options, std::vector<Row>& rows) {
+  Follower follower;
+  waitForMarquee(follower);
+  const pid_t pid = follower.session->pid();
+  const std::int64_t cpuStart = cpuNanoseconds(pid);
+  const auto wallStart = SteadyClock::now();
+  const auto until = wallStart + std::chrono::seconds(std::max(1, options.seconds / 3));
+  while (SteadyClock::now() < until) {
+    follower.session->send("a");
+    follower.session->drain(100ms);
+  }
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
+  if (!follower.wrong.empty()) fail(follower.wrong);
+  rows.push_back({"CPU, a key typed every 100 ms", format("%.3f %% of a core", 100.0 * static_cast<double>(cpuNanoseconds(pid) - cpuStart) / (wall * 1e9)),
+                  format("%.0f s", wall), ""});
+}
+
 void measureEscape(const Options& options, std::vector<Row>& rows) {
   std::mt19937 random(7);
   std::vector<double> latencies;
@@ -366,6 +384,7 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   measureBytes(rows);
   measureOneInstance(options, rows);
+  measureTypingCpu(options, rows);
   measureEscape(options, rows);
   double singleP99 = 0;
   {

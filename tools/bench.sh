@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmark: the real program in pseudo-terminals (one table of figures),
 # then the in-process pieces with Google Benchmark. Arguments go to the first:
-#   --seconds S (60)  --instances N (200)  --scale-seconds S (20)  --escape-runs N (10)
+#   --seconds S (60)  --instances N (200)  --scale-seconds S (20)  --escape-runs N (20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
