@@ -9,7 +9,8 @@ class OutputSink {
   virtual void send(std::string_view bytes) = 0;
 };
 
-// Writes the whole of `bytes` to `fd`, retrying on EINTR and after partial writes.
+// Writes the whole of `bytes` to `fd`, retrying on EINTR and after partial writes,
+// and waiting for the descriptor when it is non-blocking and full.
 // Returns false with errno set when the write fails.
 bool writeAll(int fd, std::string_view bytes);
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,27 +12,47 @@
 namespace {
 
 // What the handlers need, set before any of them can run; read with signals about.
+// Only the program's main flow takes the terminal; handlers only give it back.
 struct TakenTerminal {
-  volatile sig_atomic_t taken = 0;
-  volatile sig_atomic_t modeSet = 0;  // the program's input mode is in force
-  volatile sig_atomic_t drawn = 0;    // something was drawn: the cursor is hidden
-  int modeFd = -1;
-  int drawFd = -1;
-  termios found{};
-  termios program{};
+  volatile sig_atomic_t taken = 0;  // between takeTerminal and releaseTerminal
+  volatile sig_atomic_t held = 0;   // the program's mode is in force: there is something to give back
+  volatile sig_atomic_t drawn = 0;  // something was drawn: the cursor is hidden
+  volatile sig_atomic_t continued = 0;
+  volatile sig_atomic_t repaint = 0;
   volatile sig_atomic_t cursorRow = 1;
   volatile sig_atomic_t cursorColumn = 1;
-  volatile sig_atomic_t repaint = 0;
+  int modeFd = -1;
+  int drawFd = -1;
+  bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
+  termios found{};
+  termios program{};
 };
 
 TakenTerminal terminal;
 
-// Signals after which the program dies, once the terminal is restored.
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGPIPE};
+// Signals whose default action ends the process, besides the crashes below: each
+// gives the terminal back, then ends the program as it would have.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 constexpr char kCancelSequence = '\x18';  // CAN ends any sequence a signal cut short
+// How long giving the terminal back may take when the terminal reads nothing.
+constexpr std::int64_t kRestoreBudgetNanoseconds = 500'000'000;
+constexpr timespec kDrainStep{0, 5'000'000};
+
+template <typename Visit>
+void forEachEndingSignal(Visit visit) {
+  for (const int signal : kEndingSignals) visit(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) visit(signal);
+}
+
+std::int64_t steadyNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // Formats "\x18\x1b[row;colH\x1b[0m\x1b[?25h" without the library, for handlers.
 std::size_t restoreBytes(char* out) {
@@ -56,33 +78,56 @@ std::size_t restoreBytes(char* out) {
   return length;
 }
 
-void writeIgnoringErrors(int fd, const char* bytes, std::size_t length) {
+int remainingMilliseconds(std::int64_t deadline) {
+  const std::int64_t left = deadline - steadyNow();
+  return left <= 0 ? 0 : static_cast<int>(left / 1'000'000) + 1;
+}
+
+// Writes what the terminal takes before the deadline, blocking or not.
+void writeBefore(int fd, const char* bytes, std::size_t length, std::int64_t deadline) {
   while (length > 0) {
+    pollfd ready{fd, POLLOUT, 0};
+    const int count = poll(&ready, 1, remainingMilliseconds(deadline));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0 || (ready.revents & POLLOUT) == 0) return;
     const ssize_t written = ::write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (written <= 0) return;
     bytes += written;
     length -= static_cast<std::size_t>(written);
   }
 }
 
-void retakeTerminal() {
-  if (!terminal.taken) return;
-  if (terminal.modeFd >= 0 && tcsetattr(terminal.modeFd, TCSADRAIN, &terminal.program) == 0) terminal.modeSet = 1;
-  static constexpr char kHideCursor[] = "\x1b[?25l";
-  if (terminal.drawFd >= 0 && terminal.drawn) writeIgnoringErrors(terminal.drawFd, kHideCursor, sizeof kHideCursor - 1);
-  terminal.repaint = 1;
+// Lets what was written reach the terminal, as TCSADRAIN would, but no longer than
+// the deadline.
+void drainBefore(int fd, std::int64_t deadline) {
+  int queued = 0;
+  while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && steadyNow() < deadline) nanosleep(&kDrainStep, nullptr);
+}
+
+// Whether the terminal belongs to the program's job; a terminal that cannot say
+// (hung up) counts as the program's.
+bool inForeground() {
+  const int fd = terminal.modeFd >= 0 ? terminal.modeFd : terminal.drawFd;
+  if (fd < 0) return true;
+  const pid_t owner = tcgetpgrp(fd);
+  return owner < 0 || owner == getpgrp();
+}
+
+void blockEveryHandledSignal(sigset_t& set) {
+  sigemptyset(&set);
+  forEachEndingSignal([&](int signal) { sigaddset(&set, signal); });
+  for (const int signal : kCrashSignals) sigaddset(&set, signal);
+  for (const int signal : kStopSignals) sigaddset(&set, signal);
+  sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGWINCH);
 }
 
 void setDisposition(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (const int blocked : kEndingSignals) sigaddset(&action.sa_mask, blocked);
-  for (const int blocked : kStopSignals) sigaddset(&action.sa_mask, blocked);
-  sigaddset(&action.sa_mask, SIGWINCH);
-  sigaddset(&action.sa_mask, SIGCONT);
-  action.sa_flags = 0;  // no SA_RESTART: a wait ends so that a repaint is not late
+  sigfillset(&action.sa_mask);  // nothing interrupts the giving back
+  action.sa_flags = 0;          // no SA_RESTART: a wait ends so that a repaint is not late
   sigaction(signal, &action, nullptr);
 }
 
@@ -107,20 +152,19 @@ void onEndingSignal(int signal) {
   raiseWithDefaultAction(signal);
 }
 
-// Restores the terminal and stops; going on, takes it again and asks for a repaint.
+// Restores the terminal and stops. Going on, the main flow takes the terminal again
+// when it next draws or reads, if the job is then in the foreground.
 void onStopSignal(int signal) {
   const int savedErrno = errno;
   restoreTerminal();
   raiseWithDefaultAction(signal);  // stops here until SIGCONT
   setDisposition(signal, onStopSignal);
-  retakeTerminal();
   errno = savedErrno;
 }
 
 void onContinue(int) {
-  const int savedErrno = errno;
-  retakeTerminal();
-  errno = savedErrno;
+  terminal.continued = 1;
+  terminal.repaint = 1;
 }
 
 void onResize(int) { terminal.repaint = 1; }
@@ -160,13 +204,19 @@ void terminalSize(int fd, int& rows, int& columns) {
 }
 
 void installSignalHandlers() {
-  for (const int signal : kEndingSignals)
+  forEachEndingSignal([](int signal) {
     if (!ignoredAtStart(signal)) setDisposition(signal, onEndingSignal);
+  });
   for (const int signal : kCrashSignals) setDisposition(signal, onEndingSignal);
   for (const int signal : kStopSignals)
     if (!ignoredAtStart(signal)) setDisposition(signal, onStopSignal);
+  terminal.stopsForTerminal = !ignoredAtStart(SIGTTOU);
   setDisposition(SIGCONT, onContinue);
   setDisposition(SIGWINCH, onResize);
+  // A parent may have blocked some of them; the program must hear them all.
+  sigset_t handled;
+  blockEveryHandledSignal(handled);
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 void takeTerminal(int modeFd, const termios& found, int drawFd) {
@@ -175,7 +225,34 @@ void takeTerminal(int modeFd, const termios& found, int drawFd) {
   terminal.found = found;
   terminal.program = programInputMode(found);
   terminal.taken = 1;
-  if (modeFd >= 0 && setInputMode(modeFd, terminal.program)) terminal.modeSet = 1;
+  holdTerminal();
+}
+
+void holdTerminal() {
+  if (!terminal.taken || (terminal.held && !terminal.continued)) return;
+  // No handler may give the terminal back between the decision and the change.
+  sigset_t handled;
+  sigset_t previous;
+  blockEveryHandledSignal(handled);
+  sigdelset(&handled, SIGTTOU);
+  sigdelset(&handled, SIGCONT);
+  sigprocmask(SIG_BLOCK, &handled, &previous);
+  terminal.continued = 0;
+  while (terminal.stopsForTerminal && !inForeground()) {
+    // The shell has the terminal: leave it be, and stop until the job is brought back.
+    terminal.held = 0;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    raise(SIGTTOU);
+    sigprocmask(SIG_BLOCK, &handled, nullptr);
+    if (!terminal.continued) break;  // not stopped: an orphaned job, which no shell can bring back
+    terminal.continued = 0;
+  }
+  if (!terminal.held) {
+    terminal.held = 1;
+    if (terminal.modeFd >= 0) tcsetattr(terminal.modeFd, TCSANOW, &terminal.program);
+    if (terminal.drawn) terminal.repaint = 1;  // the cursor was shown while away
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void noteCursor(int row, int column) {
@@ -187,18 +264,25 @@ void noteCursor(int row, int column) {
 // Undoes only what was done: a program stopped before it drew anything (started in
 // the background, say) writes nothing to the terminal.
 void restoreTerminal() {
-  if (!terminal.taken) return;
+  if (!terminal.held) return;
+  terminal.held = 0;
+  if (!inForeground()) return;  // another job's now: its shell has set it as it wants
+  const std::int64_t deadline = steadyNow() + kRestoreBudgetNanoseconds;
   if (terminal.drawFd >= 0 && terminal.drawn) {
     char bytes[64];
-    writeIgnoringErrors(terminal.drawFd, bytes, restoreBytes(bytes));
+    writeBefore(terminal.drawFd, bytes, restoreBytes(bytes), deadline);
   }
-  if (terminal.modeFd >= 0 && terminal.modeSet) tcsetattr(terminal.modeFd, TCSADRAIN, &terminal.found);
+  if (terminal.modeFd >= 0) {
+    drainBefore(terminal.modeFd, deadline);
+    tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
+  }
 }
 
 void releaseTerminal() {
   if (!terminal.taken) return;
-  terminal.taken = 0;
   if (terminal.modeFd >= 0) setInputMode(terminal.modeFd, terminal.found);
+  terminal.taken = 0;
+  terminal.held = 0;
 }
 
 bool takeRepaintRequest() {

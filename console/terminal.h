@@ -15,19 +15,26 @@ bool setInputMode(int fd, const termios& mode);
 void terminalSize(int fd, int& rows, int& columns);
 
 // Installs the handlers that give the terminal back before the program dies by a
-// signal, stops, or goes on after a stop. A signal ignored at the start stays ignored.
+// signal or stops, and unblocks the signals it handles, whatever mask it inherited.
+// A signal ignored at the start stays ignored.
 void installSignalHandlers();
 
-// From here on, every way out puts `found` back on `modeFd` and shows the cursor
-// on `drawFd` (either may be -1).
+// From here on the program holds the terminal: `modeFd` (or -1) in the program's
+// input mode, drawn on through `drawFd` (or -1). Every way out gives it back.
 void takeTerminal(int modeFd, const termios& found, int drawFd);
+
+// Makes sure the program holds the terminal before it draws or reads: after a stop
+// it takes the mode again, and while it is a background job it stops, as a job that
+// needs the terminal does, until it is brought to the foreground.
+void holdTerminal();
 
 // Where the cursor goes when the terminal is given back.
 void noteCursor(int row, int column);
 
 // Gives the terminal back: cancels a half-sent sequence, places and shows the
-// cursor, resets the colours and puts the input mode back. Async-signal-safe, and
-// safe to call twice.
+// cursor, resets the colours and puts the input mode back. Async-signal-safe, safe
+// to call twice, and bounded in time when the terminal reads nothing. A terminal
+// that now belongs to another job is left alone.
 void restoreTerminal();
 
 // Puts the input mode back as found, at the normal end, after which signals no

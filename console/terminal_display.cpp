@@ -152,6 +152,7 @@ void TerminalDisplay::resize(int rows, int columns) {
   rows_ = rows;
   columns_ = columns;
   known_ = false;
+  cursorHidden_ = false;  // after a stop the cursor was shown
 }
 
 void TerminalDisplay::update(const TextScreen& screen) {

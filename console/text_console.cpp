@@ -109,12 +109,14 @@ class TerminalConsole final : public Console {
  private:
   void show() {
     if (!display_) return;
+    holdTerminal();
     display_->update(screen_);
     noteCursor(std::clamp(screen_.cursorRow(), 1, std::max(display_->rows(), 1)),
                std::clamp(screen_.cursorColumn(), 1, std::clamp(display_->columns(), 1, kScreenColumns)));
   }
   // After a resize or a stop the terminal shows what the model holds, whole.
   void serviceTerminal() {
+    holdTerminal();
     if (!takeRepaintRequest() || !display_) return;
     int rows = 0;
     int columns = 0;
@@ -191,9 +193,24 @@ void TerminalConsole::start() {
   }
 }
 
+bool isClosed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+// A standard descriptor closed at the start would be taken by the first file the
+// program opens, and the terminal opened as /dev/tty would be read as redirected
+// input or written as redirected output. Each closed one is held on /dev/null; a
+// closed standard input or output is then an error, a closed standard error not.
+void checkStandardDescriptors() {
+  const bool closed[] = {isClosed(STDIN_FILENO), isClosed(STDOUT_FILENO), isClosed(STDERR_FILENO)};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (closed[fd]) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);  // takes the lowest free: fd
+  if (closed[STDIN_FILENO]) inputFailed("standard input", EBADF);
+  if (closed[STDOUT_FILENO]) fail("write to", "standard output", EBADF);
+}
+
 }  // namespace
 
 Console& startProgram() {
+  checkStandardDescriptors();
   state.inputIsConsole = isatty(STDIN_FILENO) != 0;
   state.outputIsConsole = isatty(STDOUT_FILENO) != 0;
   theConsole.start();

@@ -64,14 +64,18 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
   startTime_ = Clock::now();
   if (options.jobControl) {
     int report[2];
-    if (pipe(report) != 0) throw std::runtime_error("pipe failed");
+    int commands[2];
+    if (pipe(report) != 0 || pipe(commands) != 0) throw std::runtime_error("pipe failed");
     shell_ = fork();
     if (shell_ == 0) {
       close(report[0]);
-      runShell(options, inputFd, report[1]);
+      close(commands[1]);
+      runShell(options, inputFd, report[1], commands[0]);
     }
     close(report[1]);
+    close(commands[0]);
     shellReports_ = report[0];
+    shellCommands_ = commands[1];
     if (::read(shellReports_, &pid_, sizeof pid_) != sizeof pid_) throw std::runtime_error("no program started");
   } else {
     pid_ = fork();
@@ -88,6 +92,10 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
 // In the child: standard input, output and error as asked, then the program.
 void PtySession::startInChild(const ProgramOptions& options, int inputFd) {
   dup2(inputFd >= 0 ? inputFd : slave_, STDIN_FILENO);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int signal : options.blockedSignals) sigaddset(&blocked, signal);
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
   if (options.output == ProgramOptions::Output::kClosedPipe) {
     int ends[2];
     if (pipe(ends) != 0) _exit(126);
@@ -103,32 +111,48 @@ void PtySession::startInChild(const ProgramOptions& options, int inputFd) {
   if (slave_ > STDERR_FILENO) close(slave_);
   signal(SIGPIPE, SIG_DFL);
   signal(SIGHUP, options.ignoreHangup ? SIG_IGN : SIG_DFL);
+  if (options.closedInput) close(STDIN_FILENO);
+  if (options.closedOutput) close(STDOUT_FILENO);
   execProgram(options.environment, options.command);
 }
 
-// A shell of the smallest kind: the program runs as its foreground job, and every
-// change of the job's state goes back to the test through `report`.
-void PtySession::runShell(const ProgramOptions& options, int inputFd, int report) {
+// A shell of the smallest kind: the program runs as its foreground job, every
+// change of the job's state goes back to the test through `report`, and `commands`
+// brings bg and fg.
+void PtySession::runShell(const ProgramOptions& options, int inputFd, int report, int commands) {
   setsid();
   ioctl(slave_, TIOCSCTTY, 0);
+  signal(SIGTTOU, SIG_IGN);  // a shell takes the terminal back from its jobs
   const pid_t program = fork();
   if (program == 0) {
     setpgid(0, 0);
-    if (!options.background) {
-      signal(SIGTTOU, SIG_IGN);
-      tcsetpgrp(slave_, getpid());
-      signal(SIGTTOU, SIG_DFL);
-    }
+    close(commands);
+    if (!options.background) tcsetpgrp(slave_, getpid());
+    signal(SIGTTOU, SIG_DFL);
     startInChild(options, inputFd);
   }
   setpgid(program, program);
   if (::write(report, &program, sizeof program) != sizeof program) _exit(1);
   for (;;) {
+    pollfd command{commands, POLLIN, 0};
+    if (poll(&command, 1, 2) > 0) {
+      char which = 0;
+      if (::read(commands, &which, 1) == 1) {
+        tcsetpgrp(slave_, which == 'f' ? program : getpgrp());
+        kill(-program, SIGCONT);
+      }
+    }
     int status = 0;
-    if (waitpid(program, &status, WUNTRACED | WCONTINUED) != program) _exit(1);
+    const pid_t changed = waitpid(program, &status, WUNTRACED | WCONTINUED | WNOHANG);
+    if (changed == 0) continue;
+    if (changed != program) _exit(1);
     if (::write(report, &status, sizeof status) != sizeof status) _exit(1);
     if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
   }
+}
+
+void PtySession::tellShell(char command) {
+  if (::write(shellCommands_, &command, 1) != 1) throw std::runtime_error("the shell is gone");
 }
 
 bool PtySession::readShellReport(std::chrono::milliseconds wait) {
@@ -154,6 +178,15 @@ bool PtySession::waitForStop(std::chrono::milliseconds limit) {
   return stopped_;
 }
 
+bool PtySession::waitForContinue(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (stopped_ && !status_ && Clock::now() < deadline) {
+    readShellReport(std::chrono::milliseconds(5));
+    readSome(std::chrono::milliseconds(0));
+  }
+  return !stopped_;
+}
+
 PtySession::~PtySession() {
   if (!status_ && pid_ > 0) {
     kill(pid_, SIGKILL);
@@ -161,6 +194,7 @@ PtySession::~PtySession() {
   }
   if (shell_ > 0) waitpid(shell_, nullptr, 0);
   if (shellReports_ >= 0) close(shellReports_);
+  if (shellCommands_ >= 0) close(shellCommands_);
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
 }

@@ -22,6 +22,9 @@ struct ProgramOptions {
   // can be stopped (a stop is discarded in a session leader's orphaned group).
   bool jobControl = false;
   bool background = false;  // with job control: started as a background job
+  bool closedInput = false;   // started with standard input closed
+  bool closedOutput = false;  // started with standard output closed
+  std::vector<int> blockedSignals;  // blocked in the mask the program inherits
   std::vector<std::string> command;  // another program and its arguments; empty: ours
 };
 
@@ -45,6 +48,11 @@ class PtySession {
   termios terminalMode() const;
   // With job control: waits until the shell sees the program stopped or continued.
   bool waitForStop(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool waitForContinue(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // With job control, as a shell's bg and fg: the shell takes the terminal back and
+  // continues the job behind it, or gives the job the terminal and continues it.
+  void backgroundJob() { tellShell('b'); }
+  void foregroundJob() { tellShell('f'); }
   bool stopped() const { return stopped_; }
   // Later output of another program, after this one: shows in what colours it comes.
   void feedLater(std::string_view bytes) { screen_.feed(bytes); }
@@ -57,6 +65,8 @@ class PtySession {
   std::function<void(std::string_view, std::chrono::steady_clock::time_point)> onOutput;
   std::chrono::steady_clock::time_point startTime() const { return startTime_; }
   int masterFd() const { return master_; }
+  // The terminal's side the program uses: it shares this open file description.
+  int slaveFd() const { return slave_; }
 
   const VtermScreen& screen() const { return screen_; }
   pid_t pid() const { return pid_; }
@@ -66,8 +76,9 @@ class PtySession {
  private:
   bool readSome(std::chrono::milliseconds wait);
   bool readShellReport(std::chrono::milliseconds wait);
+  void tellShell(char command);
   [[noreturn]] void startInChild(const ProgramOptions& options, int inputFd);
-  [[noreturn]] void runShell(const ProgramOptions& options, int inputFd, int report);
+  [[noreturn]] void runShell(const ProgramOptions& options, int inputFd, int report, int commands);
 
   VtermScreen screen_;
   int master_ = -1;
@@ -75,6 +86,7 @@ class PtySession {
   pid_t pid_ = -1;
   std::optional<int> status_;
   int shellReports_ = -1;  // job control: what the shell saw, from a pipe
+  int shellCommands_ = -1;  // job control: bg and fg, to the shell
   pid_t shell_ = -1;
   bool stopped_ = false;
   termios initialMode_{};

@@ -1,9 +1,13 @@
 // Every way out of the program leaves the terminal as it was found: checked in a
 // real pseudo-terminal with libvterm as the screen.
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <random>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -54,11 +58,50 @@ TEST_P(SignalFromOutside, DuringTheFadeRestoresAndDiesByIt) {
   expectTerminalGivenBack(session);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaysOut, SignalFromOutside,
-                         testing::Values(SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV, SIGABRT),
-                         [](const testing::TestParamInfo<int>& test) { return std::string(sigabbrev_np(test.param)); });
+std::string signalName(const testing::TestParamInfo<int>& test) {
+  if (test.param >= SIGRTMIN) return "RTMIN" + std::to_string(test.param - SIGRTMIN);
+  return sigabbrev_np(test.param);
+}
 
-TEST(WaysOut, StopRestoresAndContinueRetakesAndRepaints) {
+// Every signal whose default action ends the process: those sent to end it, crashes,
+// limits (a CPU-time limit sends XCPU, a file-size limit XFSZ) and the rest.
+INSTANTIATE_TEST_SUITE_P(WaysOut, SignalFromOutside,
+                         testing::Values(SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM,
+                                         SIGTRAP, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                                         SIGSYS, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX),
+                         signalName);
+
+TEST(WaysOut, EachStopRestoresAndEachContinueRetakesAndRepaints) {
+  ProgramOptions options;
+  options.jobControl = true;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  for (int stop = 1; stop <= 2; ++stop) {  // the handler must serve the second stop too
+    kill(session.pid(), SIGTSTP);
+    ASSERT_TRUE(session.waitForStop()) << "it did not stop, stop " << stop;
+    session.drain(50ms);
+    EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "stop " << stop;
+    EXPECT_TRUE(session.screen().cursorVisible()) << "stop " << stop;
+
+    session.feedLater("\x1b[2J\x1b[H[1]+  Stopped   nightcisterns-ad\r\n$ fg\r\n");  // the shell's own output
+    kill(session.pid(), SIGCONT);
+    ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
+        << "not repainted after continuing, stop " << stop;
+    EXPECT_FALSE(session.screen().cursorVisible());
+    EXPECT_EQ(session.terminalMode().c_lflag & ECHO, 0u);
+    const std::u32string before = session.screen().rowText(kMarqueeRow, kMarqueeColumn, 67);
+    ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) {
+      return screen.rowText(kMarqueeRow, kMarqueeColumn, 67) != before;
+    })) << "the marquee did not go on";
+  }
+  session.send("\x1b");
+  const auto status = session.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  expectTerminalGivenBack(session);
+}
+
+TEST(WaysOut, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) {
   ProgramOptions options;
   options.jobControl = true;
   PtySession session(options);
@@ -66,19 +109,19 @@ TEST(WaysOut, StopRestoresAndContinueRetakesAndRepaints) {
   kill(session.pid(), SIGTSTP);
   ASSERT_TRUE(session.waitForStop()) << "it did not stop";
   session.drain(50ms);
-  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
-  EXPECT_TRUE(session.screen().cursorVisible());
+  const std::size_t drawn = session.output().size();
+  session.backgroundJob();
+  ASSERT_TRUE(session.waitForContinue());
+  ASSERT_TRUE(session.waitForStop()) << "in the background it did not stop for the terminal";
+  session.drain(300ms);
+  EXPECT_EQ(session.output().size(), drawn) << "it drew in the background";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
 
-  session.feedLater("\x1b[2J\x1b[H[1]+  Stopped   nightcisterns-ad\r\n$ fg\r\n");  // the shell's own output
-  kill(session.pid(), SIGCONT);
-  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "not repainted after continuing";
-  EXPECT_FALSE(session.screen().cursorVisible());
-  EXPECT_FALSE(sameMode(session.terminalMode(), session.initialMode()));
+  session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
+  session.foregroundJob();
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "not repainted after fg";
   EXPECT_EQ(session.terminalMode().c_lflag & ECHO, 0u);
-  const std::u32string before = session.screen().rowText(kMarqueeRow, kMarqueeColumn, 67);
-  ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) {
-    return screen.rowText(kMarqueeRow, kMarqueeColumn, 67) != before;
-  })) << "the marquee did not go on";
+  EXPECT_FALSE(session.screen().cursorVisible());
   session.send("\x1b");
   const auto status = session.waitForExit();
   ASSERT_TRUE(status.has_value());
@@ -183,5 +226,124 @@ TEST(WaysOut, RandomBytesOtherThanEscapeNeitherEndNorDamage) {
   EXPECT_EQ(session.screen().rowText(kMarqueeRow, 12, 14), U".\u00B7\u2219");
   EXPECT_EQ(session.screen().scrolledLines(), 0);
 }
+
+struct ClosedCase {
+  const char* name;
+  bool input;
+  const char* message;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedStandardDescriptor : public testing::TestWithParam<ClosedCase> {};
+
+// The terminal the program opens must not take the closed descriptor's place.
+TEST_P(ClosedStandardDescriptor, GivesAMessageAndAFailureStatusWithoutDrawing) {
+  ProgramOptions options;
+  options.closedInput = GetParam().input;
+  options.closedOutput = !GetParam().input;
+  PtySession session(options);
+  const auto status = session.waitForExit(2s);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE(session.output().find(GetParam().message), std::string::npos) << session.output();
+  EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "it drew";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+}
+
+const ClosedCase kClosedCases[] = {
+    {"Input", true, "nightcisterns-ad: cannot read the standard input: Bad file descriptor"},
+    {"Output", false, "nightcisterns-ad: cannot write to the standard output: Bad file descriptor"},
+};
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, ClosedStandardDescriptor, testing::ValuesIn(kClosedCases),
+                         [](const testing::TestParamInfo<ClosedCase>& test) { return test.param.name; });
+
+// A terminal that reads nothing for a while, as a stalled connection or a suspended
+// terminal emulator: its output is stopped.
+void stallTerminal(PtySession& session, bool stalled) { tcflow(session.slaveFd(), stalled ? TCOOFF : TCOON); }
+
+TEST(WaysOut, ANonBlockingTerminalThatStallsIsWaitedFor) {
+  PtySession session;
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  // Another program left the terminal's open file description non-blocking.
+  fcntl(session.slaveFd(), F_SETFL, fcntl(session.slaveFd(), F_GETFL) | O_NONBLOCK);
+  stallTerminal(session, true);
+  std::this_thread::sleep_for(1s);
+  stallTerminal(session, false);
+  const std::u32string before = marqueeWindow(session.screen());
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }))
+      << "the marquee did not go on";
+  EXPECT_TRUE(showsLogo(session.screen()));
+  session.send("\x1b");
+  const auto status = session.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(showsCredit(session.screen()));
+  expectTerminalGivenBack(session);
+}
+
+class SignalWhileStalled : public testing::TestWithParam<int> {};
+
+TEST_P(SignalWhileStalled, EndsTheProgramWithinASecond) {
+  PtySession session;
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  stallTerminal(session, true);
+  std::this_thread::sleep_for(300ms);  // a frame now waits in write
+  const auto sent = std::chrono::steady_clock::now();
+  kill(session.pid(), GetParam());
+  const auto status = session.waitForExit(1s);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  stallTerminal(session, false);
+  ASSERT_TRUE(status.has_value()) << "still running a second after the signal";
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), GetParam());
+  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "the input mode was not put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, SignalWhileStalled, testing::Values(SIGTERM, SIGINT, SIGQUIT, SIGHUP), signalName);
+
+TEST(WaysOut, SignalsTheParentBlockedAreHeard) {
+  ProgramOptions options;
+  options.blockedSignals = {SIGWINCH, SIGTERM, SIGCONT};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  session.resize(12, 40);
+  session.feedLater("\x1b[2J");  // what the terminal shows now comes only from a repaint
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
+      << "no repaint after a resize";
+  kill(session.pid(), SIGTERM);
+  expectDiedBy(session, SIGTERM);
+}
+
+class EndUnderContinueFlood : public testing::TestWithParam<int> {};
+
+// A continue that lands at any instant of the end must not hide the cursor again.
+TEST_P(EndUnderContinueFlood, LeavesTheCursorShownAndTheModeBack) {
+  PtySession session;
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  const pid_t pid = session.pid();
+  std::atomic<bool> ended = false;
+  std::thread flood([pid, &ended] {
+    // Until the program has ended, but before it is reaped, so no other process is hit.
+    for (siginfo_t info{}; !(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                             info.si_pid == pid);)
+      kill(pid, SIGCONT);
+    ended = true;
+  });
+  session.send("\x1b");
+  while (!ended) session.drain(5ms);  // each continue repaints: keep reading
+  flood.join();
+  const auto status = session.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(showsCredit(session.screen()));
+  expectTerminalGivenBack(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, EndUnderContinueFlood, testing::Range(0, 8));
 
 }  // namespace

@@ -1,0 +1,51 @@
+// Giving the terminal back, in process, on a pseudo-terminal of the test's own: a
+// signal at any instant of the end must not take the terminal again.
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "console/terminal.h"
+#include "tests/pty_session.h"
+
+namespace {
+
+std::string readWaiting(int fd) {
+  std::string bytes;
+  pollfd ready{fd, POLLIN, 0};
+  char buffer[256];
+  while (poll(&ready, 1, 20) > 0) {
+    const ssize_t length = ::read(fd, buffer, sizeof buffer);
+    if (length <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(length));
+  }
+  return bytes;
+}
+
+TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios found{};
+  tcgetattr(slave, &found);
+  installSignalHandlers();
+  takeTerminal(slave, found, slave);
+  noteCursor(2, 1);  // something was drawn: the cursor is hidden
+  EXPECT_FALSE(sameMode(found, [&] { termios now{}; tcgetattr(slave, &now); return now; }()));
+
+  raise(SIGCONT);  // the cursor has been shown, the mode is not back yet
+  EXPECT_EQ(readWaiting(master), "") << "a continue wrote to the terminal";
+  releaseTerminal();
+  raise(SIGCONT);
+  EXPECT_EQ(readWaiting(master), "");
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_TRUE(sameMode(after, found));
+  close(master);
+  close(slave);
+}
+
+}  // namespace
