@@ -60,6 +60,7 @@ KeyCode Keyboard::poll() {
     if (!deadline) break;
     const std::int64_t now = clock_.steadyNanoseconds();
     if (now >= giveUp) break;  // an endless sequence: its keys come at a later poll
+    if (beforeWaiting_) beforeWaiting_();
     readArrived(std::min(*deadline, giveUp) - now);
   }
   return typeAhead_.take();

@@ -11,7 +11,9 @@
 class Keyboard {
  public:
   using FailureHandler = void (*)(int error);  // does not return
-  Keyboard(int fd, InputCharset charset, FailureHandler onFailure) : fd_(fd), typeAhead_(charset), onFailure_(onFailure) {}
+  // `beforeWaiting` runs before a poll waits for the rest of a key.
+  Keyboard(int fd, InputCharset charset, FailureHandler onFailure, void (*beforeWaiting)() = nullptr)
+      : fd_(fd), typeAhead_(charset), onFailure_(onFailure), beforeWaiting_(beforeWaiting) {}
 
   // The oldest waiting key, or kNoKey. It never waits for a key; a key whose first
   // bytes have come is finished first, which takes at most the grace time.
@@ -26,6 +28,7 @@ class Keyboard {
   int fd_;
   TypeAhead typeAhead_;
   FailureHandler onFailure_;
+  void (*beforeWaiting_)();
   SystemClock clock_;
   bool listening_ = true;
 };

@@ -6,17 +6,17 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 }
 
-void StreamOutput::write(std::string_view text) {
-  out_.clear();
-  append(text);
-  sink_.send(out_);
-}
+void StreamOutput::write(std::string_view text) { append(text); }
 
 void StreamOutput::writeLine(std::string_view text) {
-  out_.clear();
   append(text);
   lineEnd();
+}
+
+void StreamOutput::flush() {
+  if (out_.empty()) return;
   sink_.send(out_);
+  out_.clear();
 }
 
 void StreamOutput::append(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "console/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -24,6 +25,8 @@ struct TakenTerminal {
   int modeFd = -1;
   int drawFd = -1;
   bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
+  bool cancelsSequences = true;
+  char showCursor[24]{};
   termios found{};
   termios program{};
 };
@@ -69,12 +72,13 @@ std::size_t restoreBytes(char* out) {
     } while (value > 0 && count < 11);
     while (count > 0) out[length++] = digits[--count];
   };
-  out[length++] = kCancelSequence;
+  if (terminal.cancelsSequences) out[length++] = kCancelSequence;
   put("\x1b[");
   number(terminal.cursorRow);
   out[length++] = ';';
   number(terminal.cursorColumn);
-  put("H\x1b[0m\x1b[?25h");
+  put("H\x1b[0m");
+  put(terminal.showCursor);
   return length;
 }
 
@@ -219,7 +223,11 @@ void installSignalHandlers() {
   sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
-void takeTerminal(int modeFd, const termios& found, int drawFd) {
+void takeTerminal(int modeFd, const termios& found, int drawFd, const TerminalRestore& restore) {
+  const std::size_t length = std::min(restore.showCursor.size(), sizeof terminal.showCursor - 1);
+  std::copy_n(restore.showCursor.data(), length, terminal.showCursor);
+  terminal.showCursor[length] = '\0';
+  terminal.cancelsSequences = restore.cancelsSequences;
   terminal.modeFd = modeFd;
   terminal.drawFd = drawFd;
   terminal.found = found;

@@ -2,6 +2,7 @@
 // out, signals included.
 #pragma once
 
+#include <string_view>
 #include <termios.h>
 
 // Input without echo, line editing, signal keys, flow control or CR translation, so
@@ -19,9 +20,17 @@ void terminalSize(int fd, int& rows, int& columns);
 // A signal ignored at the start stays ignored.
 void installSignalHandlers();
 
+// What giving the terminal back sends besides placing the cursor and resetting the
+// colours: the terminal type's own cursor-show sequence (none when it has none), and
+// CAN first where the terminal ends a cut-short sequence with it.
+struct TerminalRestore {
+  std::string_view showCursor = "\x1b[?25h";
+  bool cancelsSequences = true;
+};
+
 // From here on the program holds the terminal: `modeFd` (or -1) in the program's
 // input mode, drawn on through `drawFd` (or -1). Every way out gives it back.
-void takeTerminal(int modeFd, const termios& found, int drawFd);
+void takeTerminal(int modeFd, const termios& found, int drawFd, const TerminalRestore& restore = {});
 
 // Makes sure the program holds the terminal before it draws or reads: after a stop
 // it takes the mode again, and while it is a background job it stops, as a job that

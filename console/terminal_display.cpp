@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,10 +21,7 @@ bool mustDraw(const Cell& have, const Cell& want) {
   return !looksAlike(have, want) || have.attribute == kUnknownCell.attribute;
 }
 
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kResetColors = "\x1b[0m";
-constexpr std::string_view kEraseScreen = "\x1b[2J";
 constexpr std::string_view kEraseRowRest = "\x1b[K";
 
 struct Rgb {
@@ -57,6 +55,10 @@ void appendColorCode(std::string& out, ColorMode mode, ColorIndex color) {
       out += terminal < 8 ? "22;3" : "1;3";
       appendNumber(out, terminal & 7);
       return;
+    case ColorMode::kPcAnsi:
+      out += '3';
+      appendNumber(out, terminal & 7);
+      return;
     case ColorMode::kTrueColor: {
       const Rgb rgb = kPalette[color & 0x0F];
       out += "38;2;";
@@ -68,13 +70,25 @@ void appendColorCode(std::string& out, ColorMode mode, ColorIndex color) {
       return;
     }
     case ColorMode::kMonochrome:
-      out += color >= 9 ? "1" : "22";
-      return;
+      break;  // bold alone, set by the caller
   }
 }
 
 std::string_view backgroundReset(ColorMode mode) {
-  return mode == ColorMode::kTrueColor ? "0;48;2;0;0;0" : "0;40";
+  switch (mode) {
+    case ColorMode::kTrueColor: return "0;48;2;0;0;0";
+    case ColorMode::kMonochrome: return "0";
+    default: return "0;40";
+  }
+}
+
+// Modes whose bright colours are bold, turned off only by resetting everything.
+bool boldOffOnlyByReset(ColorMode mode) { return mode == ColorMode::kPcAnsi || mode == ColorMode::kMonochrome; }
+
+// The bright colours that a terminal without them shows in bold.
+bool showsBold(ColorMode mode, ColorIndex color) {
+  if (mode == ColorMode::kMonochrome) return color >= 9;
+  return mode == ColorMode::kPcAnsi && terminalColorOf(color) >= 8;
 }
 
 // The terminal's own editing of a line, for trying a shift before sending it.
@@ -92,13 +106,6 @@ void insertCharacters(std::vector<Cell>& line, int column, int count) {
   const int kept = std::max(0, width - (column - 1) - count);
   std::copy_backward(at, at + kept, at + kept + count);
   std::fill(at, at + std::min(count, width - (column - 1)), kBlankCell);
-}
-
-bool isBlank(const TextScreen& screen, int rows, int columns) {
-  for (int row = 1; row <= rows; ++row)
-    for (int column = 1; column <= columns; ++column)
-      if (screen.cell(row, column).glyph != kBlankGlyph) return false;
-  return true;
 }
 
 bool isBlank(const std::array<TerminalDisplay::Row, kScreenRows>& shown, int rows, int columns) {
@@ -123,10 +130,49 @@ void appendNumber(std::string& out, int value) {
   while (length > 0) out += digits[--length];
 }
 
+namespace {
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The PC-ANSI terminals BBS callers use, by their terminfo descriptions: code page
+// 437 glyphs, the eight colours with bright as bold, and only what each describes.
+std::optional<TerminalProfile> pcAnsiProfile(std::string_view name) {
+  const bool ansi = name == "ansi" || name == "ansi-bbs" || name == "syncterm";
+  const bool ansiSys = startsWith(name, "ansi.sys") || startsWith(name, "ansisys");
+  const bool pcAnsi = startsWith(name, "pcansi");
+  const bool cons25 = startsWith(name, "cons25");
+  const bool scoAnsi = startsWith(name, "scoansi");
+  if (!ansi && !ansiSys && !pcAnsi && !cons25 && !scoAnsi) return std::nullopt;
+  TerminalProfile profile;
+  const bool monochrome = endsWith(name, "-m") || endsWith(name, "-mono") || (pcAnsi && endsWith(name, "m"));
+  profile.colors = monochrome ? ColorMode::kMonochrome : ColorMode::kPcAnsi;
+  // The syscons types for Latin-1 and KOI8-R do not show code page 437.
+  const bool otherCodePage = cons25 && (name.find("iso") != std::string_view::npos ||
+                                        name.find("l1") != std::string_view::npos || name.find('r') != std::string_view::npos);
+  profile.charset = otherCodePage ? Charset::kAscii : Charset::kCp437;
+  profile.shiftsCharacters = ansi || cons25 || scoAnsi;  // dch and ich
+  profile.movesByCount = ansi || cons25 || scoAnsi;      // cuf and cub
+  profile.clearScreen = ansiSys || scoAnsi ? "\x1b[2J" : "\x1b[H\x1b[J";
+  profile.hideCursor = scoAnsi ? "\x1b[=14;12C" : "";
+  profile.showCursor = scoAnsi ? "\x1b[=10;12C" : "";
+  profile.cancelsSequences = false;
+  return profile;
+}
+
+}  // namespace
+
 TerminalProfile profileFor(const char* term, const char* colorterm, Charset charset) {
+  const std::string_view name = term ? term : "";
+  if (name == "dumb") {
+    TerminalProfile profile;
+    profile.placesText = false;
+    return profile;
+  }
+  if (auto profile = pcAnsiProfile(name)) return *profile;
   TerminalProfile profile;
   profile.charset = charset;
-  const std::string_view name = term ? term : "";
   if (name == "linux") {
     profile.colors = ColorMode::kBoldBright;
   } else if (startsWith(name, "vt1")) {
@@ -158,7 +204,7 @@ void TerminalDisplay::resize(int rows, int columns) {
 void TerminalDisplay::update(const TextScreen& screen) {
   out_.clear();
   if (!cursorHidden_) {
-    out_ += kHideCursor;
+    out_ += profile_.hideCursor;
     cursorHidden_ = true;
   }
   const bool everyRow = !known_ || drawn_ != &screen;
@@ -174,22 +220,49 @@ void TerminalDisplay::update(const TextScreen& screen) {
     if (!out_.empty()) sink_.send(out_);
     return;
   }
-  if (changedRows == visibleRows() && profile_.erasesInBackground && isBlank(screen, visibleRows(), visibleColumns()) &&
-      !isBlank(shown_, visibleRows(), visibleColumns())) {
-    // A cleared screen: one erase instead of a row at a time.
-    setBackground(pen_, out_);
-    out_ += kEraseScreen;
-    for (auto& row : shown_) row.fill(kBlankCell);
+  const auto drawChangedRows = [&](std::string& out) {
+    Row want;
+    for (int row = 1; row <= visibleRows(); ++row) {
+      if (unchanged(row)) continue;
+      for (int column = 1; column <= kScreenColumns; ++column)
+        want[static_cast<std::size_t>(column - 1)] = screen.cell(row, column);
+      updateRow(row, want, out);
+    }
+  };
+  if (changedRows == visibleRows() && profile_.erasesInBackground && !isBlank(shown_, visibleRows(), visibleColumns())) {
+    // Every row changed, as after a clear: erasing the screen first may be cheaper.
+    const auto shown = shown_;
+    const Pen pen = pen_;
+    std::string rowByRow;
+    drawChangedRows(rowByRow);
+    const auto rowByRowShown = shown_;
+    const Pen rowByRowPen = pen_;
+    shown_ = shown;
+    pen_ = pen;
+    std::string erased;
+    eraseScreen(erased);
+    drawChangedRows(erased);
+    if (rowByRow.size() <= erased.size()) {
+      shown_ = rowByRowShown;
+      pen_ = rowByRowPen;
+      out_ += rowByRow;
+    } else {
+      out_ += erased;
+    }
+  } else {
+    drawChangedRows(out_);
   }
-  Row want;
-  for (int row = 1; row <= visibleRows(); ++row) {
-    if (unchanged(row)) continue;
+  for (int row = 1; row <= visibleRows(); ++row)
     drawnVersions_[static_cast<std::size_t>(row - 1)] = screen.rowVersion(row);
-    for (int column = 1; column <= kScreenColumns; ++column)
-      want[static_cast<std::size_t>(column - 1)] = screen.cell(row, column);
-    updateRow(row, want, out_);
-  }
   if (!out_.empty()) sink_.send(out_);
+}
+
+// Erases the whole terminal in black; afterwards the cursor may be anywhere.
+void TerminalDisplay::eraseScreen(std::string& out) {
+  setBackground(pen_, out);
+  out += profile_.clearScreen;
+  pen_.placed = false;
+  for (auto& row : shown_) row.fill(kBlankCell);
 }
 
 void TerminalDisplay::finish(const TextScreen& screen) {
@@ -199,7 +272,7 @@ void TerminalDisplay::finish(const TextScreen& screen) {
   const int column = std::clamp(screen.cursorColumn(), 1, std::max(visibleColumns(), 1));
   moveTo(row, column, lost, out_);
   out_ += kResetColors;
-  out_ += kShowCursor;
+  out_ += profile_.showCursor;
   cursorHidden_ = false;
   pen_ = Pen{};
   sink_.send(out_);
@@ -209,9 +282,7 @@ void TerminalDisplay::finish(const TextScreen& screen) {
 // drawn from the model like any other change.
 void TerminalDisplay::repaint(std::string& out) {
   pen_ = Pen{};
-  setBackground(pen_, out);
-  out += kEraseScreen;
-  for (auto& row : shown_) row.fill(kBlankCell);
+  eraseScreen(out);
   if (!profile_.erasesInBackground) {
     // The erase left the terminal's own background: every blank must be drawn.
     for (auto& row : shown_) row.fill(kUnknownCell);
@@ -237,7 +308,13 @@ void TerminalDisplay::updateRow(int row, const Row& want, std::string& out) {
   Row bestRow = have;
   renderRow(row, bestRow, want, bestPen, best);
 
-  if (profile_.shiftsCharacters && profile_.erasesInBackground) {
+  // A shift moves everything right of it to the row's end, and a terminal may show
+  // the row between two edits: only a row blank right of the change may shift.
+  bool blankBeyond = true;
+  for (int column = last + 1; column <= width; ++column)
+    blankBeyond = blankBeyond && have[static_cast<std::size_t>(column - 1)].glyph == kBlankGlyph &&
+                  have[static_cast<std::size_t>(column - 1)].attribute != kUnknownCell.attribute;
+  if (profile_.shiftsCharacters && profile_.erasesInBackground && blankBeyond) {
     for (int count = 1; count <= std::min(kMaxShift, last - first); ++count) {
       for (const bool left : {true, false}) {
         int matches = 0;
@@ -252,7 +329,7 @@ void TerminalDisplay::updateRow(int row, const Row& want, std::string& out) {
         std::string trial;
         Pen pen = pen_;
         Row shifted = have;
-        shift(row, first, last, count, left, shifted, pen, trial);
+        shift(row, first, count, left, shifted, pen, trial);
         if (trial.empty() || trial.size() >= best.size()) continue;
         renderRow(row, shifted, want, pen, trial);
         if (trial.size() < best.size()) {
@@ -326,7 +403,7 @@ void TerminalDisplay::moveTo(int row, int column, Pen& pen, std::string& out) co
     const int distance = column - pen.column;
     if (distance == -1)
       relative = "\b";
-    else
+    else if (profile_.movesByCount || distance == 1)
       appendCsi(relative, distance < 0 ? -distance : distance, distance < 0 ? 'D' : 'C');
   }
   out += !relative.empty() && relative.size() < absolute.size() ? relative : absolute;
@@ -348,13 +425,29 @@ void TerminalDisplay::putCell(const Cell& cell, int column, Pen& pen, std::strin
 
 void TerminalDisplay::setForeground(ColorIndex color, Pen& pen, std::string& out) const {
   if (pen.background && pen.foreground == color) return;
-  out += "\x1b[";
-  if (!pen.background) {
-    out += backgroundReset(profile_.colors);
-    out += ';';
+  const ColorMode mode = profile_.colors;
+  const bool bold = showsBold(mode, color);
+  std::string codes;
+  if (!pen.background || (boldOffOnlyByReset(mode) && pen.bold && !bold)) {
+    codes += backgroundReset(mode);
+    pen.bold = false;
   }
-  appendColorCode(out, profile_.colors, color);
-  out += 'm';
+  if (bold && !pen.bold) {
+    if (!codes.empty()) codes += ';';
+    codes += '1';
+    pen.bold = true;
+  }
+  std::string colorCode;
+  appendColorCode(colorCode, mode, color);
+  if (!colorCode.empty()) {
+    if (!codes.empty()) codes += ';';
+    codes += colorCode;
+  }
+  if (!codes.empty()) {
+    out += "\x1b[";
+    out += codes;
+    out += 'm';
+  }
   pen.foreground = color;
   pen.background = true;
 }
@@ -366,28 +459,24 @@ void TerminalDisplay::setBackground(Pen& pen, std::string& out) const {
   out += 'm';
   pen.foreground = -1;
   pen.background = true;
+  pen.bold = false;
 }
 
-// The row's cells from `at` to `end` moved `count` columns: to the left, delete them
-// at `at` and insert blanks again where the cells right of `end` must stay; to the
-// right, insert at `at` and delete again right of `end`. The terminal's own editing
-// is tried on a copy of the line first; a shift that would leave glyphs beyond the
-// grid is no candidate, and leaves `out` empty.
-void TerminalDisplay::shift(int row, int at, int end, int count, bool left, Row& have, Pen& pen,
-                            std::string& out) const {
+// The row's cells from `at` on moved `count` columns: to the left, delete them at
+// `at`; to the right, insert blanks there. Everything right of the change is blank,
+// so nothing else moves. The terminal's own editing is tried on a copy of the line
+// first; a shift that would leave glyphs beyond the grid is no candidate, and
+// leaves `out` empty.
+void TerminalDisplay::shift(int row, int at, int count, bool left, Row& have, Pen& pen, std::string& out) const {
   std::vector<Cell> line(static_cast<std::size_t>(columns_), kBlankCell);
   std::copy(have.begin(), have.begin() + visibleColumns(), line.begin());
-  const auto edit = [&](bool deleting, int column) {
-    moveTo(row, column, pen, out);
-    appendCsi(out, count, deleting ? 'P' : '@');
-    if (deleting)
-      deleteCharacters(line, column, count);
-    else
-      insertCharacters(line, column, count);
-  };
   setBackground(pen, out);
-  edit(left, at);
-  if (end < visibleColumns()) edit(!left, left ? end - count + 1 : end + 1);
+  moveTo(row, at, pen, out);
+  appendCsi(out, count, left ? 'P' : '@');
+  if (left)
+    deleteCharacters(line, at, count);
+  else
+    insertCharacters(line, at, count);
   for (std::size_t column = kScreenColumns; column < line.size(); ++column)
     if (line[column].glyph != kBlankGlyph) {
       out.clear();

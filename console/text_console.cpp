@@ -15,9 +15,8 @@
 #include "console/key_clock.h"
 #include "console/keyboard.h"
 #include "console/output_sink.h"
-#include "console/stream_output.h"
+#include "console/screen_console.h"
 #include "console/terminal.h"
-#include "console/terminal_display.h"
 
 namespace {
 
@@ -50,44 +49,21 @@ Charset localeCharset() {
 }
 
 // The console of the program: one TextScreen, drawn on the terminal when there is
-// one; the text goes to standard output instead when that is not the terminal.
-class TerminalConsole final : public Console {
+// one; the text goes to standard output instead when that is not the terminal, and
+// to the terminal as plain text when it cannot place text.
+class TerminalConsole final : public ScreenConsole {
  public:
   void start();
-  void clear() override {
-    screen_.clear();
-    show();
-  }
-  void setColor(ColorIndex color) override {
-    screen_.setColor(color);
-    show();
-  }
-  void locate(int row, int column) override {
-    screen_.locate(row, column);
-    show();
-  }
-  void write(std::string_view text) override {
-    if (stream_) {
-      stream_->write(text);
-      return;
-    }
-    screen_.write(text);
-    show();
-  }
-  void writeLine(std::string_view text) override {
-    if (stream_) {
-      stream_->writeLine(text);
-      return;
-    }
-    screen_.writeLine(text);
-    show();
-  }
   KeyCode pollKey() override {
     serviceTerminal();
-    return keyboard_ ? keyboard_->poll() : pollStream();
+    if (keyboard_) return keyboard_->poll();
+    flush();  // the poll waits for redirected input
+    return pollStream();
   }
-  // While it waits, the keyboard is heard: keys typed now are kept with their times.
+  // While it waits, the picture stands whole on the terminal and the keyboard is
+  // heard: keys typed now are kept with their times.
   void pause(float seconds) override {
+    flush();
     const auto onWake = [] { console().serviceTerminal(); };
     if (listeningClock_)
       ::pause(*listeningClock_, seconds, onWake);
@@ -97,7 +73,7 @@ class TerminalConsole final : public Console {
 
   // The normal end: the cursor shown below the picture, colours reset, mode back.
   void finish() {
-    if (display_) display_->finish(screen_);
+    finishDrawing();
     releaseTerminal();
   }
 
@@ -105,35 +81,26 @@ class TerminalConsole final : public Console {
 
  protected:
   void finishProgram() override { ::endProgram(); }
+  void beforeDrawing() override { holdTerminal(); }
+  void afterDrawing(int row, int column) override { noteCursor(row, column); }
 
  private:
-  void show() {
-    if (!display_) return;
-    holdTerminal();
-    display_->update(screen_);
-    noteCursor(std::clamp(screen_.cursorRow(), 1, std::max(display_->rows(), 1)),
-               std::clamp(screen_.cursorColumn(), 1, std::clamp(display_->columns(), 1, kScreenColumns)));
-  }
   // After a resize or a stop the terminal shows what the model holds, whole.
   void serviceTerminal() {
     holdTerminal();
-    if (!takeRepaintRequest() || !display_) return;
+    if (!takeRepaintRequest()) return;
     int rows = 0;
     int columns = 0;
     terminalSize(state.terminalFd, rows, columns);
-    display_->resize(rows, columns);
-    show();
+    repaint(rows, columns);
   }
   KeyCode pollStream();
 
-  TextScreen screen_;
   SystemClock clock_;
   std::optional<Keyboard> keyboard_;
   std::optional<ListeningClock> listeningClock_;
   std::optional<FdSink> terminalSink_;
   std::optional<FdSink> streamSink_;
-  std::optional<TerminalDisplay> display_;
-  std::optional<StreamOutput> stream_;
 };
 
 TerminalConsole theConsole;
@@ -163,33 +130,37 @@ KeyCode TerminalConsole::pollStream() {
 }
 
 void TerminalConsole::start() {
-  if (state.outputIsConsole) {
-    state.terminalFd = STDOUT_FILENO;
-  } else {
-    state.terminalFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  state.terminalFd = state.outputIsConsole ? STDOUT_FILENO : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const Charset charset = localeCharset();
+  const TerminalProfile profile = profileFor(std::getenv("TERM"), std::getenv("COLORTERM"), charset);
+  if (state.terminalFd >= 0) terminalSink_.emplace(state.terminalFd, outputFailed);
+  if (!state.outputIsConsole) {
     streamSink_.emplace(STDOUT_FILENO, outputFailed);
-    stream_.emplace(*streamSink_);
+    streamTo(*streamSink_);
+  } else if (!profile.placesText) {
+    streamTo(*terminalSink_);  // a terminal that cannot place text gets what a file would
   }
   state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
   installSignalHandlers();
+  const TerminalRestore restore{profile.showCursor, profile.cancelsSequences};
   if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
     state.modeSaved = true;
-    takeTerminal(state.modeFd, state.savedMode, state.terminalFd);
+    takeTerminal(state.modeFd, state.savedMode, state.terminalFd, restore);
   } else if (state.terminalFd >= 0) {
-    takeTerminal(-1, state.savedMode, state.terminalFd);
+    takeTerminal(-1, state.savedMode, state.terminalFd, restore);
   }
-  const Charset charset = localeCharset();
   if (state.inputIsConsole) {
-    keyboard_.emplace(STDIN_FILENO, charset == Charset::kUtf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes,
-                      terminalInputFailed);
+    // A PC-ANSI terminal sends code page 437 bytes, whatever the locale says.
+    const bool utf8 = profile.placesText ? profile.charset == Charset::kUtf8 : charset == Charset::kUtf8;
+    keyboard_.emplace(STDIN_FILENO, utf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes, terminalInputFailed,
+                      [] { console().flush(); });
     listeningClock_.emplace(*keyboard_);
   }
-  if (state.terminalFd >= 0) {
+  if (state.terminalFd >= 0 && profile.placesText) {
     int rows = 0;
     int columns = 0;
     terminalSize(state.terminalFd, rows, columns);
-    terminalSink_.emplace(state.terminalFd, outputFailed);
-    display_.emplace(*terminalSink_, profileFor(std::getenv("TERM"), std::getenv("COLORTERM"), charset), rows, columns);
+    showOn(*terminalSink_, profile, rows, columns);
   }
 }
 

@@ -5,18 +5,29 @@
 namespace {
 
 char32_t expectedCharacter(Charset charset, std::uint8_t glyph) {
-  if (charset == Charset::kUtf8) return glyph == 0 ? U' ' : unicodeOf(glyph);
-  return static_cast<char32_t>(glyphBytes(charset, glyph)[0]);
+  const std::string_view bytes = glyphBytes(charset, glyph);
+  if (charset == Charset::kAscii || (bytes.size() == 1 && static_cast<unsigned char>(bytes[0]) < 0x80))
+    return static_cast<char32_t>(bytes[0]);
+  return glyph == 0 ? U' ' : unicodeOf(glyph);
 }
 
 }  // namespace
 
+void showAs(VtermScreen& terminal, const TerminalProfile& profile) {
+  terminal.setBoldIsBright(profile.colors == ColorMode::kBoldBright || profile.colors == ColorMode::kPcAnsi);
+  terminal.setCodePage437(profile.charset == Charset::kCp437);
+}
+
 testing::AssertionResult showsModel(const DisplayConsole& console) {
-  const VtermScreen& terminal = console.terminal;
-  const TextScreen& screen = console.screen;
-  const Charset charset = console.display.profile().charset;
-  const bool monochrome = console.display.profile().colors == ColorMode::kMonochrome;
-  if (terminal.cursorVisible()) return testing::AssertionFailure() << "the cursor is visible";
+  return showsModel(console.terminal, console.screen, console.display.profile());
+}
+
+testing::AssertionResult showsModel(const VtermScreen& terminal, const TextScreen& screen, const TerminalProfile& profile) {
+  const Charset charset = profile.charset;
+  const bool monochrome = profile.colors == ColorMode::kMonochrome;
+  // libvterm knows the cursor sequences of xterm; others it cannot show.
+  if (profile.hideCursor == "\x1b[?25l" && terminal.cursorVisible())
+    return testing::AssertionFailure() << "the cursor is visible";
   if (terminal.scrolledLines() != 0) return testing::AssertionFailure() << "the terminal scrolled";
   for (int row = 1; row <= terminal.rows(); ++row)
     for (int column = 1; column <= terminal.columns(); ++column) {

@@ -36,6 +36,9 @@ struct VtermSink final : OutputSink {
   int shiftingWrites = 0;
 };
 
+// libvterm read as a terminal of this type reads: code page 437, bold as bright.
+void showAs(VtermScreen& terminal, const TerminalProfile& profile);
+
 // A Console whose every operation goes to the model and then to the display.
 class DisplayConsole;
 testing::AssertionResult showsModel(const DisplayConsole& console);
@@ -44,7 +47,7 @@ class DisplayConsole : public Console {
  public:
   DisplayConsole(int rows, int columns, TerminalProfile profile = {})
       : terminal(rows, columns), sink(terminal), display(sink, profile, rows, columns) {
-    terminal.setBoldIsBright(profile.colors == ColorMode::kBoldBright);
+    showAs(terminal, profile);
   }
   void clear() override { screen.clear(); show(); }
   void setColor(ColorIndex color) override { screen.setColor(color); show(); }
@@ -78,5 +81,7 @@ class DisplayConsole : public Console {
 };
 
 // Every visible cell of the grid shows the model's glyph, in its colour unless it is
-// blank, on black; nothing is drawn outside the grid; the cursor stays hidden.
+// blank, on black; nothing is drawn outside the grid; the cursor stays hidden where
+// the terminal type can hide it.
 testing::AssertionResult showsModel(const DisplayConsole& console);
+testing::AssertionResult showsModel(const VtermScreen& terminal, const TextScreen& screen, const TerminalProfile& profile);

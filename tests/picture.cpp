@@ -42,3 +42,18 @@ bool marqueeMoving(const VtermScreen& screen) { return marqueeWindow(screen) != 
 bool showsCredit(const VtermScreen& screen) {
   return screen.rowText(1, 1, static_cast<int>(CreditLine.size())) == decodeUtf8(CreditLine);
 }
+
+std::string titleText() {
+  std::string text = "\r\n\r\n\r\n";
+  for (const LogoRow& row : LogoTable) {
+    for (const LogoRun& run : row.runs) text += run.text;
+    text += "\r\n";
+  }
+  return text + "\r\n\r\n";
+}
+
+std::string ornamentLines() {
+  std::string text;
+  for (const Ornament& ornament : kOrnaments) text += std::string(1, ornament.glyph) + "\r\n";
+  return text;
+}

@@ -16,3 +16,8 @@ bool showsLogoColours(const VtermScreen& screen);
 std::u32string marqueeWindow(const VtermScreen& screen);
 bool marqueeMoving(const VtermScreen& screen);
 bool showsCredit(const VtermScreen& screen);
+
+// What redirected output gets: the title's text with CR LF line ends, and the
+// ornaments one a line.
+std::string titleText();
+std::string ornamentLines();

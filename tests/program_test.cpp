@@ -81,21 +81,6 @@ TEST(Program, StandardInputFromAShortFileGivesOneBytePerPoll) {
   EXPECT_FALSE(showsCredit(session.screen()));
 }
 
-std::string titleText() {
-  std::string text = "\r\n\r\n\r\n";
-  for (const LogoRow& row : LogoTable) {
-    for (const LogoRun& run : row.runs) text += run.text;
-    text += "\r\n";
-  }
-  return text + "\r\n\r\n";
-}
-
-std::string ornamentLines() {
-  std::string text;
-  for (const Ornament& ornament : kOrnaments) text += std::string(1, ornament.glyph) + "\r\n";
-  return text;
-}
-
 TEST(Program, RedirectedEmptyInputWritesTheTitleAndOrnaments) {
   const RedirectedRun run = runRedirected("");
   EXPECT_TRUE(WIFEXITED(run.status));

@@ -50,6 +50,7 @@ bool sameMode(const termios& a, const termios& b) {
 }
 
 PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, options.columns) {
+  screen_.setCodePage437(options.codePage437);
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.columns);

@@ -26,6 +26,7 @@ struct ProgramOptions {
   bool closedOutput = false;  // started with standard output closed
   std::vector<int> blockedSignals;  // blocked in the mask the program inherits
   std::vector<std::string> command;  // another program and its arguments; empty: ours
+  bool codePage437 = false;  // the screen reads code page 437, as a PC-ANSI terminal does
 };
 
 class PtySession {

@@ -142,13 +142,11 @@ TEST(TerminalDisplay, ClearErasesTheWholeTerminalInBlack) {
   EXPECT_TRUE(showsModel(console));
 }
 
-TEST(TerminalDisplay, ShiftedWindowMovesWhatTheTerminalShows) {
+// A window scrolling on a row with nothing right of it: its content is shifted with
+// a character delete, not sent again.
+TEST(TerminalDisplay, AWindowWithNothingBesideItShiftsItsContent) {
   DisplayConsole console(25, 80);
   paintTitle(console);
-  console.locate(20, 14);
-  console.writeLine("\xF9");
-  console.locate(20, 69);
-  console.writeLine("\xF9");
   console.setColor(12);
   const std::string text = std::string(52, ' ') + "this file passed through a marquee" + std::string(52, ' ');
   for (std::size_t frame = 0; frame < 60; ++frame) {
@@ -156,7 +154,6 @@ TEST(TerminalDisplay, ShiftedWindowMovesWhatTheTerminalShows) {
     console.writeLine(text.substr(frame, 52));
   }
   EXPECT_NE(console.sink.last.find("\x1b[P"), std::string::npos) << console.sink.last;
-  EXPECT_NE(console.sink.last.find("\x1b[@"), std::string::npos) << console.sink.last;
   EXPECT_LE(console.sink.last.size(), 24u) << console.sink.last;
   EXPECT_EQ(console.failures, std::vector<std::string>{});
 }
@@ -194,6 +191,25 @@ TEST(TerminalDisplay, ColourNumbersSwapRedAndBlue) {
   EXPECT_EQ(terminalColorOf(15), 15);
 }
 
+bool sameProfile(const TerminalProfile& a, const TerminalProfile& b) {
+  return a.placesText == b.placesText && a.colors == b.colors && a.charset == b.charset &&
+         a.shiftsCharacters == b.shiftsCharacters && a.erasesInBackground == b.erasesInBackground &&
+         a.movesByCount == b.movesByCount && a.clearScreen == b.clearScreen && a.hideCursor == b.hideCursor &&
+         a.showCursor == b.showCursor && a.cancelsSequences == b.cancelsSequences;
+}
+
+// A TERM that names no family, however long or strange, gets the default, so that
+// nothing in it can make the program send what it sends to no known terminal.
+TEST(TerminalDisplay, AnUnknownOrStrangeTermGetsTheDefault) {
+  const TerminalProfile fallback = profileFor("xterm-256color", nullptr, Charset::kUtf8);
+  for (const std::string& term : {std::string("no-such-terminal"), std::string(""), std::string(100000, 'x'),
+                                 std::string("ansi\x1b[31m"), std::string("\x1b]0;title\x07"), std::string("\nansi.sys"),
+                                 std::string("dumbest"), std::string("xterm;rm -rf"), std::string("linux2")})
+    EXPECT_TRUE(sameProfile(profileFor(term.c_str(), nullptr, Charset::kUtf8), fallback)) << term.size();
+  EXPECT_TRUE(sameProfile(profileFor(nullptr, nullptr, Charset::kUtf8), fallback));
+  EXPECT_TRUE(sameProfile(profileFor("xterm", "\x1b[2J truecolor", Charset::kUtf8), fallback));
+}
+
 TEST(TerminalDisplay, ProfilesFollowTerminalType) {
   EXPECT_EQ(profileFor("xterm-256color", nullptr, Charset::kUtf8).colors, ColorMode::kSixteen);
   EXPECT_EQ(profileFor("xterm-256color", "truecolor", Charset::kUtf8).colors, ColorMode::kTrueColor);
@@ -203,6 +219,18 @@ TEST(TerminalDisplay, ProfilesFollowTerminalType) {
   EXPECT_FALSE(profileFor("vt100", nullptr, Charset::kAscii).shiftsCharacters);
   EXPECT_TRUE(profileFor("vt220", nullptr, Charset::kAscii).shiftsCharacters);
   EXPECT_TRUE(profileFor(nullptr, nullptr, Charset::kUtf8).shiftsCharacters);
+  EXPECT_FALSE(profileFor("dumb", nullptr, Charset::kUtf8).placesText);
+  for (const char* pcAnsi : {"ansi", "ansi.sys", "ansi.sysk", "ansisysk", "pcansi", "pcansi-25", "ansi-bbs", "syncterm",
+                             "cons25", "scoansi", "scoansi-new"}) {
+    const TerminalProfile profile = profileFor(pcAnsi, "truecolor", Charset::kUtf8);
+    EXPECT_EQ(profile.colors, ColorMode::kPcAnsi) << pcAnsi;
+    EXPECT_EQ(profile.charset, Charset::kCp437) << pcAnsi;  // whatever the locale
+  }
+  EXPECT_EQ(profileFor("pcansi-m", nullptr, Charset::kUtf8).colors, ColorMode::kMonochrome);
+  EXPECT_EQ(profileFor("cons25r", nullptr, Charset::kUtf8).charset, Charset::kAscii);  // KOI8-R, not code page 437
+  EXPECT_FALSE(profileFor("ansi.sys", nullptr, Charset::kUtf8).shiftsCharacters);
+  EXPECT_FALSE(profileFor("pcansi", nullptr, Charset::kUtf8).movesByCount);
+  EXPECT_TRUE(profileFor("ansi", nullptr, Charset::kUtf8).hideCursor.empty());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <vterm.h>
 
+#include "console/glyphs.h"
+
 namespace {
 
 // libvterm reports the terminal's colour numbers; the PC numbers swap bits 0 and 2.
@@ -54,7 +56,29 @@ int VtermScreen::onPushLine(int, const void*, void* user) {
   return 1;
 }
 
-void VtermScreen::feed(std::string_view bytes) { vterm_input_write(vterm_, bytes.data(), bytes.size()); }
+void VtermScreen::feed(std::string_view bytes) {
+  if (!codePage437_) {
+    vterm_input_write(vterm_, bytes.data(), bytes.size());
+    return;
+  }
+  std::string text;
+  for (const char byte : bytes) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x80) {
+      text += byte;
+      continue;
+    }
+    const char32_t character = unicodeOf(code);
+    if (character < 0x800) {
+      text += static_cast<char>(0xC0 | (character >> 6));
+    } else {
+      text += static_cast<char>(0xE0 | (character >> 12));
+      text += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+    }
+    text += static_cast<char>(0x80 | (character & 0x3F));
+  }
+  vterm_input_write(vterm_, text.data(), text.size());
+}
 
 void VtermScreen::resize(int rows, int columns) {
   rows_ = rows;

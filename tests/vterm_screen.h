@@ -36,6 +36,8 @@ class VtermScreen {
   int columns() const { return columns_; }
   // Bold stands for the bright half of the palette, as on the Linux console.
   void setBoldIsBright(bool boldIsBright) { boldIsBright_ = boldIsBright; }
+  // The bytes are code page 437, as a PC-ANSI terminal reads them.
+  void setCodePage437(bool codePage437) { codePage437_ = codePage437; }
 
  private:
   static int onTermProp(int prop, void* value, void* user);
@@ -47,6 +49,7 @@ class VtermScreen {
   int columns_;
   bool cursorVisible_ = true;
   bool boldIsBright_ = false;
+  bool codePage437_ = false;
   int scrolledLines_ = 0;
 };
 

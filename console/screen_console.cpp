@@ -1,0 +1,37 @@
+#include "console/screen_console.h"
+
+#include <algorithm>
+
+void ScreenConsole::write(std::string_view text) {
+  if (stream_)
+    stream_->write(text);
+  else
+    screen_.write(text);
+}
+
+void ScreenConsole::writeLine(std::string_view text) {
+  if (stream_)
+    stream_->writeLine(text);
+  else
+    screen_.writeLine(text);
+}
+
+void ScreenConsole::flush() {
+  if (stream_) stream_->flush();
+  if (!display_) return;
+  beforeDrawing();
+  display_->update(screen_);
+  afterDrawing(std::clamp(screen_.cursorRow(), 1, std::max(display_->rows(), 1)),
+               std::clamp(screen_.cursorColumn(), 1, std::clamp(display_->columns(), 1, kScreenColumns)));
+}
+
+void ScreenConsole::repaint(int rows, int columns) {
+  if (!display_) return;
+  display_->resize(rows, columns);
+  flush();
+}
+
+void ScreenConsole::finishDrawing() {
+  flush();
+  if (display_) display_->finish(screen_);
+}
