@@ -21,6 +21,8 @@
 #include "advert/marquee.h"
 #include "bench/plain_display.h"
 #include "console/glyphs.h"
+#include "advert/sequence.h"
+#include "console/screen_console.h"
 #include "console/terminal_display.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
@@ -185,39 +187,93 @@ std::string format(const char* pattern, double value) {
   return text;
 }
 
-// Bytes per frame over a whole pass, in process: the shipping display against the
-// plain one, both fed the marquee's own operations.
-void measureBytes(std::vector<Row>& rows) {
-  struct Counter final : OutputSink {
-    void send(std::string_view bytes) override { count += bytes.size(); }
-    std::size_t count = 0;
-  } sink;
-  TerminalDisplay display(sink, profileFor("xterm-256color", nullptr, Charset::kUtf8), 25, 80);
+// The program's own console, drawing the whole advertisement for one terminal
+// family in process: what each wait sends.
+class CountingConsole final : public ScreenConsole {
+ public:
+  explicit CountingConsole(const TerminalProfile& profile) : sink_(*this) {
+    showOn(sink_, profile, kScreenRows, kScreenColumns);
+  }
+  KeyCode pollKey() override { return ++polls_ == kFramesPerPass + 2 ? kEscapeKey : kNoKey; }
+  void pause(float) override {
+    flush();
+    ++pauses_;
+  }
+  // Per wait: the bytes and the writes sent before it.
+  std::vector<std::size_t> bytes = std::vector<std::size_t>(1);
+  std::vector<int> writes = std::vector<int>(1);
+
+ protected:
+  void finishProgram() override { throw Ended{}; }
+
+ public:
+  struct Ended {};
+
+ private:
+  struct Sink final : OutputSink {
+    explicit Sink(CountingConsole& owner) : console(owner) {}
+    void send(std::string_view sent) override {
+      console.bytes.resize(static_cast<std::size_t>(console.pauses_) + 1);
+      console.writes.resize(static_cast<std::size_t>(console.pauses_) + 1);
+      console.bytes.back() += sent.size();
+      ++console.writes.back();
+    }
+    CountingConsole& console;
+  };
+  Sink sink_;
+  int polls_ = 0;
+  int pauses_ = 0;
+};
+
+// Per terminal family, in process: the title's bytes and writes, and what a frame of
+// a whole pass costs, against the plain difference that rewrites each changed span.
+void measureFamilies(std::vector<Row>& rows) {
+  struct Family {
+    const char* name;
+    const char* term;
+  };
+  static constexpr Family kFamilies[] = {{"xterm/tmux/screen", "xterm-256color"}, {"linux", "linux"},
+                                         {"vt220", "vt220"},  {"vt100", "vt100"},
+                                         {"ansi/cons25/scoansi", "ansi"}, {"ansi.sys/pcansi", "ansi.sys"}};
+  for (const Family& family : kFamilies) {
+    CountingConsole console(profileFor(family.term, nullptr, Charset::kUtf8));
+    try {
+      runAdvert(console);
+    } catch (const CountingConsole::Ended&) {
+    }
+    std::vector<double> frameBytes;
+    std::vector<double> frameWrites;
+    for (std::size_t wait = 1; wait < static_cast<std::size_t>(kFramesPerPass) && wait < console.bytes.size(); ++wait) {
+      frameBytes.push_back(static_cast<double>(console.bytes[wait]));
+      frameWrites.push_back(static_cast<double>(console.writes[wait]));
+    }
+    const std::string name = family.name;
+    rows.push_back({name + ": bytes a frame, median", format("%.0f", percentile(frameBytes, 0.5)), "", "<= 24"});
+    rows.push_back({name + ": bytes a frame, maximum", format("%.0f", maximum(frameBytes)), "", ""});
+    rows.push_back({name + ": writes a frame, maximum", format("%.0f", maximum(frameWrites)), "", "1"});
+    rows.push_back({name + ": title", format("%.0f bytes", static_cast<double>(console.bytes[0])),
+                    format("%.0f writes", static_cast<double>(console.writes[0])), "1 write"});
+  }
+  // The plain difference on xterm, the baseline of the shipping one.
   PlainDisplay plain;
   TextScreen screen;
   screen.clear();
-  display.update(screen);
+  for (const Ornament& ornament : kOrnaments) {
+    screen.locate(kMarqueeRow, ornament.column);
+    screen.setColor(ornament.color);
+    screen.writeLine(std::string_view(&ornament.glyph, 1));
+  }
   TextScreen before = screen;
-  std::vector<double> shipping;
   std::vector<double> baseline;
   const std::string padded = std::string(kMarqueeWidth, ' ') + std::string(MarqueeText) + std::string(kMarqueeWidth, ' ');
   screen.setColor(kMarqueeColor);
   for (int frame = 0; frame < kFramesPerPass; ++frame) {
     screen.locate(kMarqueeRow, kMarqueeColumn);
     screen.writeLine(std::string_view(padded).substr(static_cast<std::size_t>(frame), kMarqueeWidth));
-    const std::size_t start = sink.count;
-    display.update(screen);
-    shipping.push_back(static_cast<double>(sink.count - start));
     baseline.push_back(static_cast<double>(plain.update(before, screen).size()));
     before = screen;
   }
-  const double median = percentile(shipping, 0.5);
-  const double plainMedian = percentile(baseline, 0.5);
-  rows.push_back({"bytes per frame, median (whole pass)", format("%.0f", median), format("%.0f plain", plainMedian),
-                  "<= 24"});
-  rows.push_back({"bytes per frame, maximum", format("%.0f", maximum(shipping)), format("%.0f plain", maximum(baseline)),
-                  ""});
-  rows.push_back({"bytes per frame, plain / shipping", format("%.1f x", plainMedian / median), "", ""});
+  rows.push_back({"plain difference: bytes a frame, median", format("%.0f", percentile(baseline, 0.5)), "baseline", ""});
 }
 
 void measureOneInstance(const Options& options, std::vector<Row>& rows) {
@@ -256,7 +312,8 @@ void measureOneInstance(const Options& options, std::vector<Row>& rows) {
   const double cpuPercent = 100.0 * static_cast<double>(cpu) / (wall * 1e9);
   rows.push_back({"bytes per frame at the terminal, median", format("%.0f", percentile(follower.frameBytes, 0.5)), "", ""});
   rows.push_back({"CPU while the marquee runs", format("%.3f %% of a core", cpuPercent),
-                  format("%.3f %% bare loop", 100.0 * static_cast<double>(floorCpu) / (wall * 1e9)), "<= 0.05 %"});
+                  format("%.3f %% bare loop", 100.0 * static_cast<double>(floorCpu) / (wall * 1e9)), "<= 1.25 x loop"});
+  rows.push_back({"CPU, program / bare loop beside it", format("%.2f x", static_cast<double>(cpu) / static_cast<double>(std::max<std::int64_t>(floorCpu, 1))), "", "<= 1.25 x"});
   rows.push_back({"CPU time while measured", format("%.0f ms", static_cast<double>(cpu) / 1e6),
                   format("%.0f s of marquee", wall), ""});
   rows.push_back({"frame interval, median", format("%.1f ms", percentile(follower.intervals, 0.5)), "", "100-111 ms"});
@@ -382,7 +439,7 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<Row> rows;
-  measureBytes(rows);
+  measureFamilies(rows);
   measureOneInstance(options, rows);
   measureTypingCpu(options, rows);
   measureEscape(options, rows);

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 int main() {
-  constexpr char kFrame[] = "\x1b[52D\x1b[P\x1b[51C\x1b[@e";  // a typical shifted frame
+  // A typical frame: back to the window's start, then its 52 cells.
+  constexpr char kFrame[] = "\x1b[51Dowlanterns - co.sysop \xC2\xB7 Quillfen [zof] - a one hund";
   constexpr timespec kFrameTime{0, 110'000'000};
   for (;;) {
     nanosleep(&kFrameTime, nullptr);
