@@ -70,6 +70,22 @@ TEST(Pause, EndsAfterTenOrElevenHundredthsAcrossTheDay) {
   for (std::int64_t start = kHundredthsPerDay - 2000; start < kHundredthsPerDay - 12; ++start) check(start);
 }
 
+// Not only the reading: the pause returns at the very moment the first hundredth
+// that reaches the target begins, having slept until then and no longer.
+TEST(Pause, WakesAtTheMomentTheReadingFirstReachesTheTarget) {
+  std::mt19937_64 random(7);
+  for (int run = 0; run < 2000; ++run) {
+    const std::int64_t start = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(kNanosecondsPerDay - kSecond));
+    FakeClock clock(start);
+    pause(clock, kStepPause);
+    const double target = static_cast<double>(readingOfHundredths(start / kNanosecondsPerHundredth)) +
+                          static_cast<double>(kStepPause);
+    ASSERT_EQ(clock.nanosecondsSinceMidnight(), firstHundredthReaching(target) * kNanosecondsPerHundredth)
+        << "began at " << start;
+    ASSERT_LE(clock.sleeps, 2) << "began at " << start;
+  }
+}
+
 TEST(Pause, BegunJustBeforeMidnightStillEnds) {
   FakeClock clock(hundredthsOf(23, 59, 59, 95) * kNanosecondsPerHundredth);
   pause(clock, kStepPause);

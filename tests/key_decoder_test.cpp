@@ -181,6 +181,12 @@ const DecoderCase kDecoderCases[] = {
     {"TooManyParameters", {kEsc + "[1;2;3;4;5~"}, {}},
     {"HugeParameter", {kEsc + "[123456789~"}, {}},
     {"ParameterTooLongForAnInt", {kEsc + "[" + std::string(31, '1') + "~z"}, {ch('z')}},
+    // The parameter buffer's edge: a string that fills it is still a key; one byte
+    // more and the sequence is dropped whole, with the key after it kept.
+    {"ParametersFillTheBuffer", {kEsc + "[" + std::string(KeyDecoder::kMaxSequence - 1, '0') + "5~"}, {ext(73)}},
+    {"ParametersOneBeyondTheBuffer", {kEsc + "[" + std::string(KeyDecoder::kMaxSequence, '0') + "5~z"}, {ch('z')}},
+    {"Ss3ParametersFillTheBuffer", {kEsc + "O" + std::string(KeyDecoder::kMaxSequence - 1, '0') + "5P"}, {ext(94)}},
+    {"Ss3ParametersOneBeyondTheBuffer", {kEsc + "O" + std::string(KeyDecoder::kMaxSequence, '0') + "5Pz"}, {ch('z')}},
     {"SplitAcrossReads", {kEsc, std::string("["), std::string("1;5"), std::string("D")}, {ext(115)}},
     // UTF-8
     {"Utf8InCodePage", {std::string("\xC3\xA9")}, {ch(0x82)}},

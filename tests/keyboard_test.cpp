@@ -1,6 +1,8 @@
 // The keyboard heard while the program waits, in a real pseudo-terminal with real
 // timing. Each case runs at several moments of a frame, since one run can pass by luck.
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <thread>
 
@@ -16,6 +18,8 @@ using namespace std::chrono_literals;
 // Waits for the marquee to move, then for `offset` into the next frame.
 void reachMomentOfFrame(PtySession& session, std::chrono::milliseconds offset) {
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  while (session.readAvailable()) {
+  }
   const std::u32string before = marqueeWindow(session.screen());
   ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }));
   std::this_thread::sleep_for(offset);
@@ -70,20 +74,41 @@ TEST_P(MomentOfFrame, RxvtAltKeysChangeNothingAndLeaveNothing) {
   EXPECT_EQ(session.pendingInput(), "");
 }
 
-TEST_P(MomentOfFrame, AnArrowWhoseBytesComeFifteenMillisecondsApartIsOneKey) {
+INSTANTIATE_TEST_SUITE_P(Keyboard, MomentOfFrame, testing::Values(0, 30, 60, 90),
+                         [](const testing::TestParamInfo<int>& test) { return "At" + std::to_string(test.param) + "ms"; });
+
+// An arrow whose bytes come 15 ms apart, sent at every moment of a frame, so that
+// some arrow's bytes fall on both sides of a poll: each is still one key.
+TEST(Keyboard, ArrowsWhoseBytesComeFifteenMillisecondsApartAreOneKeyAtEveryMomentOfTheFrame) {
   PtySession session;
-  reachMomentOfFrame(session, offset());
-  for (const char* part : {"\x1b", "[", "A"}) {
-    session.send(part);
-    std::this_thread::sleep_for(15ms);
+  for (int offset = 0; offset < 110; offset += 10) {
+    reachMomentOfFrame(session, std::chrono::milliseconds(offset));
+    for (const char* part : {"\x1b", "[", "A"}) {
+      session.send(part);
+      std::this_thread::sleep_for(15ms);
+    }
   }
-  session.drain(300ms);
-  EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "the arrow was taken for Escape";
+  session.drain(200ms);
+  EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "an arrow was taken for Escape";
   EXPECT_FALSE(showsCredit(session.screen()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keyboard, MomentOfFrame, testing::Values(0, 30, 60, 90),
-                         [](const testing::TestParamInfo<int>& test) { return "At" + std::to_string(test.param) + "ms"; });
+// From Escape to the cleared screen: at most a frame and the grace time, loosely,
+// at several moments of the frame.
+TEST(Keyboard, EscapeClearsTheScreenWithinAFrameAndTheGrace) {
+  std::vector<double> latencies;
+  for (const int offset : {0, 30, 60, 90}) {
+    PtySession session;
+    reachMomentOfFrame(session, std::chrono::milliseconds(offset));
+    const auto sent = std::chrono::steady_clock::now();
+    session.send("\x1b");
+    ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return !marqueeMoving(screen); }, 3s));
+    latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  EXPECT_LT(latencies[latencies.size() / 2], 200.0);
+  EXPECT_LT(latencies.back(), 400.0);
+}
 
 TEST(Keyboard, AFloodOfKeysHoldsEscapeBackNoMoreThanTheTypeAhead) {
   PtySession session;

@@ -1,7 +1,9 @@
 // The built program, end to end: in a real pseudo-terminal with libvterm as the
 // screen, and with standard input and output redirected.
+#include <algorithm>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,41 @@ TEST(Program, TitleMarqueeEscapeCreditEnd) {
   EXPECT_EQ(session.screen().cursorRow(), 2);
   EXPECT_EQ(session.screen().cursorColumn(), 1);
   EXPECT_EQ(session.pendingInput(), "typed during the fade");
+}
+
+// The pace with the real clock: a frame lasts a pause of 0.10 to 0.11 s, not 0.13,
+// and not a second, as with a clock that counted whole seconds.
+TEST(Program, TheMarqueeMovesAColumnAboutEveryElevenHundredths) {
+  PtySession session;
+  std::vector<std::chrono::steady_clock::time_point> frames;
+  std::u32string shown;
+  session.onOutput = [&](std::string_view, std::chrono::steady_clock::time_point when) {
+    const std::u32string window = marqueeWindow(session.screen());
+    if (window != shown && window != std::u32string(kMarqueeWidth, U' ')) frames.push_back(when);
+    shown = window;
+  };
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen&) { return frames.size() >= 14; }, 5s)) << "too few frames";
+  std::vector<double> intervals;
+  for (std::size_t index = 1; index < frames.size(); ++index)
+    intervals.push_back(std::chrono::duration<double, std::milli>(frames[index] - frames[index - 1]).count());
+  std::sort(intervals.begin(), intervals.end());
+  const double median = intervals[intervals.size() / 2];
+  EXPECT_GE(median, 95.0);
+  EXPECT_LE(median, 120.0);
+}
+
+// With standard input from a file the picture is still on the terminal, and keys
+// typed there must not echo over it.
+TEST(Program, KeysTypedOnTheTerminalDoNotEchoWhenInputIsAFile) {
+  ProgramOptions options;
+  options.inputFile = std::string(100, 'a');
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  EXPECT_EQ(session.terminalMode().c_lflag & ECHO, 0u);
+  session.send("###");
+  session.drain(300ms);
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(session.screen().rowText(row, 1, 80).find(U"###"), std::u32string::npos) << "echoed on row " << row;
 }
 
 TEST(Program, EscapeTypedBeforeTheMarqueeEndsItAtOnce) {

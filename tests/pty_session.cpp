@@ -55,6 +55,12 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.columns);
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  if (options.foundMode) {
+    termios mode{};
+    tcgetattr(slave_, &mode);
+    options.foundMode(mode);
+    tcsetattr(slave_, TCSANOW, &mode);
+  }
   tcgetattr(slave_, &initialMode_);
   int inputFd = -1;
   if (options.inputFile) {

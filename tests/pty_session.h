@@ -27,6 +27,7 @@ struct ProgramOptions {
   std::vector<int> blockedSignals;  // blocked in the mask the program inherits
   std::vector<std::string> command;  // another program and its arguments; empty: ours
   bool codePage437 = false;  // the screen reads code page 437, as a PC-ANSI terminal does
+  std::function<void(termios&)> foundMode;  // how the terminal is set before the program starts
 };
 
 class PtySession {

@@ -58,7 +58,19 @@ int VtermScreen::onPushLine(int, const void*, void* user) {
 
 void VtermScreen::feed(std::string_view bytes) {
   if (!codePage437_) {
-    vterm_input_write(vterm_, bytes.data(), bytes.size());
+    // libvterm does not carry a UTF-8 character split between two writes: hold an
+    // unfinished one back until the rest comes.
+    std::string text = held_ + std::string(bytes);
+    std::size_t complete = text.size();
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+      const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+      if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (length > back) complete = text.size() - back;
+      break;
+    }
+    held_ = text.substr(complete);
+    vterm_input_write(vterm_, text.data(), complete);
     return;
   }
   std::string text;

@@ -50,6 +50,7 @@ class VtermScreen {
   bool cursorVisible_ = true;
   bool boldIsBright_ = false;
   bool codePage437_ = false;
+  std::string held_;  // the start of a UTF-8 character whose rest has not come yet
   int scrolledLines_ = 0;
 };
 

@@ -160,7 +160,12 @@ TEST(WaysOut, StormOfResizesEndsWithTheRightPicture) {
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   for (int i = 0; i < 40; ++i) session.resize(10 + i % 20, 30 + (i * 7) % 60);
   session.resize(25, 80);
-  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }));
+  // Waits for the event, not for a time: a repaint that began after the last resize.
+  const std::size_t before = session.output().size();
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) {
+    return session.output().find("\x1b[2J", before) != std::string::npos && showsLogo(screen) && marqueeMoving(screen);
+  }, 20s));
+  EXPECT_EQ(session.screen().rowText(kMarqueeRow, 69, 71), U"\u2219\u00B7.");
   EXPECT_FALSE(session.waitForExit(0ms).has_value());
 }
 
@@ -318,6 +323,52 @@ TEST(WaysOut, SignalsTheParentBlockedAreHeard) {
   kill(session.pid(), SIGTERM);
   expectDiedBy(session, SIGTERM);
 }
+
+// The terminal as found, however it was set, is what it gets back; while the program
+// runs, flow control is off, so Ctrl+S reaches it as a key instead of freezing the
+// picture.
+struct FoundModeCase {
+  const char* name;
+  void (*change)(termios&);
+};
+
+void PrintTo(const FoundModeCase& c, std::ostream* out) { *out << c.name; }
+
+const FoundModeCase kFoundModes[] = {
+    {"AsUsual", [](termios&) {}},
+    {"EchoAlreadyOff", [](termios& mode) { mode.c_lflag &= ~static_cast<tcflag_t>(ECHO); }},
+    {"LineEditingOffWithOtherMinAndTime", [](termios& mode) {
+       mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+       mode.c_cc[VMIN] = 5;
+       mode.c_cc[VTIME] = 3;
+     }},
+    {"SignalKeysAlreadyOff", [](termios& mode) { mode.c_lflag &= ~static_cast<tcflag_t>(ISIG); }},
+    {"FlowControlOnAnyKey", [](termios& mode) { mode.c_iflag |= IXANY; }},
+};
+
+class FoundMode : public testing::TestWithParam<FoundModeCase> {};
+
+TEST_P(FoundMode, IsGivenBackExactlyAndFlowControlIsOffMeanwhile) {
+  ProgramOptions options;
+  options.foundMode = GetParam().change;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  const termios running = session.terminalMode();
+  EXPECT_EQ(running.c_iflag & IXON, 0u);
+  EXPECT_EQ(running.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  session.send("\x13");  // Ctrl+S
+  const std::u32string before = marqueeWindow(session.screen());
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }, 1s))
+      << "Ctrl+S froze the picture";
+  session.send("\x1b");
+  const auto status = session.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, FoundMode, testing::ValuesIn(kFoundModes),
+                         [](const testing::TestParamInfo<FoundModeCase>& test) { return test.param.name; });
 
 class EndUnderContinueFlood : public testing::TestWithParam<int> {};
 
