@@ -265,7 +265,7 @@ void measureFamilies(std::vector<Row>& rows) {
   }
   TextScreen before = screen;
   std::vector<double> baseline;
-  const std::string padded = std::string(kMarqueeWidth, ' ') + std::string(MarqueeText) + std::string(kMarqueeWidth, ' ');
+  const std::string padded = paddedMarqueeText();
   screen.setColor(kMarqueeColor);
   for (int frame = 0; frame < kFramesPerPass; ++frame) {
     screen.locate(kMarqueeRow, kMarqueeColumn);

@@ -8,6 +8,7 @@
 #include "bench/plain_display.h"
 #include "console/key_decoder.h"
 #include "console/terminal_display.h"
+#include "tests/picture.h"
 
 namespace {
 
@@ -15,26 +16,13 @@ struct NullSink final : OutputSink {
   void send(std::string_view bytes) override { benchmark::DoNotOptimize(bytes.data()); }
 };
 
-void paintTitle(TextScreen& screen) {
-  screen.clear();
-  screen.setColor(8);
-  screen.locate(4, 1);
-  for (const LogoRow& row : LogoTable) {
-    for (const LogoRun& run : row.runs) {
-      screen.setColor(run.color);
-      screen.write(run.text);
-    }
-    screen.writeLine("");
-  }
-}
-
 void MarqueeFrameDifference(benchmark::State& state) {
   NullSink sink;
   TerminalDisplay display(sink, profileFor("xterm-256color", nullptr, Charset::kUtf8), 25, 80);
   TextScreen screen;
   paintTitle(screen);
   display.update(screen);
-  const std::string padded = std::string(kMarqueeWidth, ' ') + std::string(MarqueeText) + std::string(kMarqueeWidth, ' ');
+  const std::string padded = paddedMarqueeText();
   std::size_t frame = 0;
   screen.setColor(kMarqueeColor);
   for (auto _ : state) {

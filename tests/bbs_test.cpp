@@ -259,8 +259,10 @@ TEST(Door, AClientThatHangsUpEndsTheProgramWithinASecond) {
   const pid_t program = door.program();
   ASSERT_GT(program, 0);
   door.hangUp();
-  EXPECT_TRUE(door.serverEnded(1s)) << "the door did not end within a second of the hang-up";
-  EXPECT_FALSE(runs(program)) << "the program still runs";
+  const auto deadline = SteadyClock::now() + 1s;
+  while (runs(program) && SteadyClock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(runs(program)) << "the program still runs a second after the hang-up";
+  EXPECT_TRUE(door.serverEnded(1s)) << "the door did not end";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // timing. Each case runs at several moments of a frame, since one run can pass by luck.
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <sys/wait.h>
 #include <thread>
@@ -38,25 +39,38 @@ class MomentOfFrame : public testing::TestWithParam<int> {
   std::chrono::milliseconds offset() const { return std::chrono::milliseconds(GetParam()); }
 };
 
-TEST_P(MomentOfFrame, EscapeThenACommandLeavesTheCommandForTheShell) {
+// Escape, then more typed a little later: Escape ends the marquee and what was typed
+// after it stays for the shell, whenever in the frame the Escape came.
+struct TypedAfterEscape {
+  const char* name;
+  std::chrono::milliseconds gap;
+  const char* typed;
+};
+
+const TypedAfterEscape kTypedAfterEscape[] = {
+    {"ACommandSixtyMillisecondsLater", 60ms, "echo typed"},
+    {"ASecondEscapeEightyMillisecondsLater", 80ms, "\x1b"},
+};
+
+class EscapeThenTyping : public testing::TestWithParam<std::tuple<TypedAfterEscape, int>> {};
+
+TEST_P(EscapeThenTyping, LeavesWhatFollowsForTheShell) {
+  const auto& [typing, offset] = GetParam();
   PtySession session;
-  reachMomentOfFrame(session, offset());
+  reachMomentOfFrame(session, std::chrono::milliseconds(offset));
   session.send("\x1b");
-  std::this_thread::sleep_for(60ms);
-  session.send("echo typed");
+  std::this_thread::sleep_for(typing.gap);
+  session.send(typing.typed);
   expectEndedWithStatusZero(session);
-  EXPECT_EQ(session.pendingInput(), "echo typed");
+  EXPECT_EQ(session.pendingInput(), typing.typed);
 }
 
-TEST_P(MomentOfFrame, ASecondEscapeEightyMillisecondsLaterIsLeftForTheShell) {
-  PtySession session;
-  reachMomentOfFrame(session, offset());
-  session.send("\x1b");
-  std::this_thread::sleep_for(80ms);
-  session.send("\x1b");
-  expectEndedWithStatusZero(session);
-  EXPECT_EQ(session.pendingInput(), "\x1b");
-}
+INSTANTIATE_TEST_SUITE_P(Keyboard, EscapeThenTyping,
+                         testing::Combine(testing::ValuesIn(kTypedAfterEscape), testing::Values(0, 30, 60, 90)),
+                         [](const testing::TestParamInfo<std::tuple<TypedAfterEscape, int>>& test) {
+                           return std::string(std::get<0>(test.param).name) + "At" +
+                                  std::to_string(std::get<1>(test.param)) + "ms";
+                         });
 
 TEST_P(MomentOfFrame, RxvtAltKeysChangeNothingAndLeaveNothing) {
   PtySession session;

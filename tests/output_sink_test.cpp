@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "advert/logo.h"
 #include "advert/marquee.h"
 #include "console/output_sink.h"
 #include "console/terminal_display.h"
 #include "tests/display_harness.h"
+#include "tests/picture.h"
 
 namespace {
 
@@ -70,16 +70,7 @@ TEST_P(SlowReaders, EveryByteOfEveryFrameArrives) {
   const TerminalProfile profile = profileFor("xterm-256color", nullptr, Charset::kUtf8);
   TerminalDisplay display(sink, profile, 25, 80);
   TextScreen screen;
-  screen.clear();
-  screen.setColor(8);
-  screen.locate(4, 1);
-  for (const LogoRow& row : LogoTable) {
-    for (const LogoRun& run : row.runs) {
-      screen.setColor(run.color);
-      screen.write(run.text);
-    }
-    screen.writeLine("");
-  }
+  paintTitle(screen);
   display.update(screen);
   // Whole screens of cells in changing colours: writes far larger than the socket
   // takes at once, so they go out in pieces.
@@ -91,7 +82,7 @@ TEST_P(SlowReaders, EveryByteOfEveryFrameArrives) {
     }
     display.update(screen);
   }
-  const std::string padded = std::string(kMarqueeWidth, ' ') + std::string(MarqueeText) + std::string(kMarqueeWidth, ' ');
+  const std::string padded = paddedMarqueeText();
   screen.setColor(kMarqueeColor);
   for (std::size_t frame = 0; frame + kMarqueeWidth <= padded.size(); ++frame) {
     screen.locate(kMarqueeRow, kMarqueeColumn);

@@ -5,6 +5,7 @@
 #include "advert/credit.h"
 #include "advert/logo.h"
 #include "advert/marquee.h"
+#include "console/text_screen.h"
 
 std::u32string logoRowText(std::size_t row, Charset charset) {
   std::u32string text;
@@ -56,4 +57,22 @@ std::string ornamentLines() {
   std::string text;
   for (const Ornament& ornament : kOrnaments) text += std::string(1, ornament.glyph) + "\r\n";
   return text;
+}
+
+void paintTitle(TextScreen& screen) {
+  screen.clear();
+  screen.setColor(kLogoSlabColor);
+  screen.locate(4, 1);
+  for (const LogoRow& row : LogoTable) {
+    for (const LogoRun& run : row.runs) {
+      screen.setColor(run.color);
+      screen.write(run.text);
+    }
+    screen.writeLine("");
+  }
+}
+
+std::string paddedMarqueeText() {
+  const std::string blank(kMarqueeWidth, ' ');
+  return blank + std::string(MarqueeText) + blank;
 }

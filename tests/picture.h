@@ -17,6 +17,12 @@ std::u32string marqueeWindow(const VtermScreen& screen);
 bool marqueeMoving(const VtermScreen& screen);
 bool showsCredit(const VtermScreen& screen);
 
+// The title drawn straight on a model: the screen cleared, the logo on rows 4-17.
+class TextScreen;
+void paintTitle(TextScreen& screen);
+// The marquee's text between its two blank pads: frame i shows 52 bytes from i - 1.
+std::string paddedMarqueeText();
+
 // What redirected output gets: the title's text with CR LF line ends, and the
 // ornaments one a line.
 std::string titleText();
