@@ -17,9 +17,9 @@ void ScreenConsole::writeLine(std::string_view text) {
 }
 
 void ScreenConsole::flush() {
+  beforeDrawing();
   if (stream_) stream_->flush();
   if (!display_) return;
-  beforeDrawing();
   display_->update(screen_);
   afterDrawing(std::clamp(screen_.cursorRow(), 1, std::max(display_->rows(), 1)),
                std::clamp(screen_.cursorColumn(), 1, std::clamp(display_->columns(), 1, kScreenColumns)));
