@@ -2,6 +2,7 @@
 // wait seen from outside, and the program served as a door on a TCP connection.
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -76,6 +77,8 @@ TEST(PcAnsiTerminal, GetsCodePage437AndItsEightColoursInAUtf8Locale) {
 TEST(OneWritePerWait, SeenFromOutsideTheProgram) {
   const std::string trace = "/tmp/nightcisterns-trace-" + std::to_string(getpid());
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (std::system("/usr/bin/strace -qq -o /dev/null /bin/true > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace may not trace here";
   ProgramOptions options;
   options.command = {"/usr/bin/strace", "-qq", "-e", "trace=write,ppoll,clock_nanosleep,nanosleep", "-s", "0",
                      "-o", trace, programPath()};

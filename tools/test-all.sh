@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-packages.sh libgtest-dev libvterm-dev clang libclang-rt-14-dev tmux socat strace ncurses-term
+tools/install-packages.sh libgtest-dev libvterm-dev clang libclang-rt-14-dev tmux socat strace
 
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
