@@ -313,7 +313,8 @@ void measureOneInstance(const Options& options, std::vector<Row>& rows) {
   rows.push_back({"bytes per frame at the terminal, median", format("%.0f", percentile(follower.frameBytes, 0.5)), "", ""});
   rows.push_back({"CPU while the marquee runs", format("%.3f %% of a core", cpuPercent),
                   format("%.3f %% bare loop", 100.0 * static_cast<double>(floorCpu) / (wall * 1e9)), "<= 1.25 x loop"});
-  rows.push_back({"CPU, program / bare loop beside it", format("%.2f x", static_cast<double>(cpu) / static_cast<double>(std::max<std::int64_t>(floorCpu, 1))), "", "<= 1.25 x"});
+  const double ratio = static_cast<double>(cpu) / static_cast<double>(std::max<std::int64_t>(floorCpu, 1));
+  rows.push_back({"CPU, program / bare loop beside it", format("%.2f x", ratio), "", "<= 1.25 x"});
   rows.push_back({"CPU time while measured", format("%.0f ms", static_cast<double>(cpu) / 1e6),
                   format("%.0f s of marquee", wall), ""});
   rows.push_back({"frame interval, median", format("%.1f ms", percentile(follower.intervals, 0.5)), "", "100-111 ms"});
@@ -342,7 +343,8 @@ void measureTypingCpu(const Options& options, std::vector<Row>& rows) {
   }
   const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
   if (!follower.wrong.empty()) fail(follower.wrong);
-  rows.push_back({"CPU, a key typed every 100 ms", format("%.3f %% of a core", 100.0 * static_cast<double>(cpuNanoseconds(pid) - cpuStart) / (wall * 1e9)),
+  const double cpuPercent = 100.0 * static_cast<double>(cpuNanoseconds(pid) - cpuStart) / (wall * 1e9);
+  rows.push_back({"CPU, a key typed every 100 ms", format("%.3f %% of a core", cpuPercent),
                   format("%.0f s", wall), ""});
 }
 
