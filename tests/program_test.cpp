@@ -59,8 +59,11 @@ TEST(Program, TitleMarqueeEscapeCreditEnd) {
 }
 
 // The pace with the real clock: a frame lasts a pause of 0.10 to 0.11 s, not 0.13,
-// and not a second, as with a clock that counted whole seconds.
-TEST(Program, TheMarqueeMovesAColumnAboutEveryElevenHundredths) {
+// and not a second, as with a clock that counted whole seconds; keys typed meanwhile,
+// each of which wakes the program, neither shorten nor lengthen it.
+class Pace : public testing::TestWithParam<bool> {};
+
+TEST_P(Pace, TheMarqueeMovesAColumnAboutEveryElevenHundredths) {
   PtySession session;
   std::vector<std::chrono::steady_clock::time_point> frames;
   std::u32string shown;
@@ -69,7 +72,12 @@ TEST(Program, TheMarqueeMovesAColumnAboutEveryElevenHundredths) {
     if (window != shown && window != std::u32string(kMarqueeWidth, U' ')) frames.push_back(when);
     shown = window;
   };
-  ASSERT_TRUE(session.waitUntil([&](const VtermScreen&) { return frames.size() >= 14; }, 5s)) << "too few frames";
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (frames.size() < 14 && std::chrono::steady_clock::now() < deadline) {
+    session.drain(GetParam() ? 30ms : 100ms);
+    if (GetParam()) session.send("a");
+  }
+  ASSERT_GE(frames.size(), 14u) << "too few frames";
   std::vector<double> intervals;
   for (std::size_t index = 1; index < frames.size(); ++index)
     intervals.push_back(std::chrono::duration<double, std::milli>(frames[index] - frames[index - 1]).count());
@@ -78,6 +86,10 @@ TEST(Program, TheMarqueeMovesAColumnAboutEveryElevenHundredths) {
   EXPECT_GE(median, 95.0);
   EXPECT_LE(median, 120.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, Pace, testing::Bool(), [](const testing::TestParamInfo<bool>& test) {
+  return test.param ? "WhileKeysAreTyped" : "Idle";
+});
 
 // With standard input from a file the picture is still on the terminal, and keys
 // typed there must not echo over it.
