@@ -3,7 +3,6 @@
 // family may be sent, the rule that no frame moves a cell it does not change even
 // for a moment, and what a frame costs.
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -234,7 +233,6 @@ TEST_P(Families, TheWholeAdvertisementAsTheFamilyShowsIt) {
   RecordProperty("max_frame_bytes", std::to_string(bytes.back()));
   EXPECT_LE(median, family.medianFrameBytes) << "the README's figure for " << family.name;
   EXPECT_LE(bytes.back(), family.maxFrameBytes) << "the README's figure for " << family.name;
-  std::printf("%s: median %.0f, max %zu bytes a frame\n", family.name, median, bytes.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminalFamilies, Families, testing::ValuesIn(kFamilies),
