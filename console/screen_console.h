@@ -21,7 +21,7 @@ class ScreenConsole : public Console {
   void showOn(OutputSink& sink, const TerminalProfile& profile, int rows, int columns) {
     display_.emplace(sink, profile, rows, columns);
   }
-  void streamTo(OutputSink& sink) { stream_.emplace(sink); }
+  void streamTo(OutputSink& sink, std::optional<Charset> glyphs = std::nullopt) { stream_.emplace(sink, glyphs); }
 
   // Sends what changed since the last wait: called before every wait and at the end.
   void flush();

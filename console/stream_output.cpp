@@ -23,7 +23,10 @@ void StreamOutput::append(std::string_view text) {
   if (needsLineEndBefore(text.size(), column_)) lineEnd();
   for (const char byte : text) {
     if (column_ > kScreenColumns) lineEnd();
-    out_ += byte;
+    if (glyphs_)
+      out_ += glyphBytes(*glyphs_, static_cast<std::uint8_t>(byte));
+    else
+      out_ += byte;
     ++column_;
   }
 }

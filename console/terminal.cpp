@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "console/terminfo_parameters.h"
 #include "console/text_screen.h"
 
 namespace {
@@ -26,7 +27,9 @@ struct TakenTerminal {
   int drawFd = -1;
   bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
   bool cancelsSequences = true;
-  char showCursor[24]{};
+  char cursorAddress[128]{};  // the restore's strings, NUL-ended; an empty one is sent as nothing
+  char resetColors[64]{};
+  char showCursor[64]{};
   termios found{};
   termios program{};
 };
@@ -57,27 +60,37 @@ std::int64_t steadyNow() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Formats "\x18\x1b[row;colH\x1b[0m\x1b[?25h" without the library, for handlers.
+// The terminal type's strings, kept where a handler can read them; one too long
+// for its place is kept as none rather than cut.
+template <std::size_t kSize>
+void keepString(char (&kept)[kSize], std::string_view value) {
+  const std::size_t length = value.size() < kSize ? value.size() : 0;
+  std::copy_n(value.data(), length, kept);
+  kept[length] = '\0';
+}
+
+void keepRestore(const TerminalRestore& restore) {
+  keepString(terminal.cursorAddress, restore.cursorAddress);
+  keepString(terminal.resetColors, restore.resetColors);
+  keepString(terminal.showCursor, restore.showCursor);
+  terminal.cancelsSequences = restore.cancelsSequences;
+}
+
+constexpr std::size_t kRestoreBytesLimit = 1 + sizeof terminal.cursorAddress * 2 + sizeof terminal.resetColors +
+                                           sizeof terminal.showCursor;
+
+// CAN (where the terminal takes it), the cursor placed by the terminal's own cup,
+// its attribute reset and cursor-show, without the library, for handlers.
 std::size_t restoreBytes(char* out) {
   std::size_t length = 0;
   const auto put = [&](const char* text) {
-    while (*text) out[length++] = *text++;
-  };
-  const auto number = [&](int value) {
-    char digits[12];
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value > 0 && count < 11);
-    while (count > 0) out[length++] = digits[--count];
+    while (*text && length < kRestoreBytesLimit) out[length++] = *text++;
   };
   if (terminal.cancelsSequences) out[length++] = kCancelSequence;
-  put("\x1b[");
-  number(terminal.cursorRow);
-  out[length++] = ';';
-  number(terminal.cursorColumn);
-  put("H\x1b[0m");
+  const TerminfoParameter place[] = {{terminal.cursorRow - 1, nullptr}, {terminal.cursorColumn - 1, nullptr}};
+  const int placed = expandTerminfo(terminal.cursorAddress, place, 2, out + length, sizeof terminal.cursorAddress * 2);
+  if (placed > 0) length += static_cast<std::size_t>(placed);
+  put(terminal.resetColors);
   put(terminal.showCursor);
   return length;
 }
@@ -224,10 +237,7 @@ void installSignalHandlers() {
 }
 
 void takeTerminal(int modeFd, const termios& found, int drawFd, const TerminalRestore& restore) {
-  const std::size_t length = std::min(restore.showCursor.size(), sizeof terminal.showCursor - 1);
-  std::copy_n(restore.showCursor.data(), length, terminal.showCursor);
-  terminal.showCursor[length] = '\0';
-  terminal.cancelsSequences = restore.cancelsSequences;
+  keepRestore(restore);
   terminal.modeFd = modeFd;
   terminal.drawFd = drawFd;
   terminal.found = found;
@@ -277,7 +287,7 @@ void restoreTerminal() {
   if (!inForeground()) return;  // another job's now: its shell has set it as it wants
   const std::int64_t deadline = steadyNow() + kRestoreBudgetNanoseconds;
   if (terminal.drawFd >= 0 && terminal.drawn) {
-    char bytes[64];
+    char bytes[kRestoreBytesLimit];
     writeBefore(terminal.drawFd, bytes, restoreBytes(bytes), deadline);
   }
   if (terminal.modeFd >= 0) {

@@ -20,10 +20,13 @@ void terminalSize(int fd, int& rows, int& columns);
 // A signal ignored at the start stays ignored.
 void installSignalHandlers();
 
-// What giving the terminal back sends besides placing the cursor and resetting the
-// colours: the terminal type's own cursor-show sequence (none when it has none), and
-// CAN first where the terminal ends a cut-short sequence with it.
+// What giving the terminal back sends, in the terminal type's own strings: its
+// cursor address (terminfo's cup, expanded there for the cursor's place), its
+// attribute reset and its cursor-show (none when it has none), and CAN first where
+// the terminal ends a cut-short sequence with it.
 struct TerminalRestore {
+  std::string_view cursorAddress = "\x1b[%i%p1%d;%p2%dH";
+  std::string_view resetColors = "\x1b[0m";
   std::string_view showCursor = "\x1b[?25h";
   bool cancelsSequences = true;
 };

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/terminfo_parameters.h"
+
 namespace {
 
 constexpr int kMaxShift = 8;  // widest character shift tried when a row has moved
@@ -21,9 +23,6 @@ bool mustDraw(const Cell& have, const Cell& want) {
   return !looksAlike(have, want) || have.attribute == kUnknownCell.attribute;
 }
 
-constexpr std::string_view kResetColors = "\x1b[0m";
-constexpr std::string_view kEraseRowRest = "\x1b[K";
-
 struct Rgb {
   int red, green, blue;
 };
@@ -33,62 +32,35 @@ constexpr Rgb kPalette[16] = {
     {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
     {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
 };
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-void appendCsi(std::string& out, int count, char final) {
-  out += "\x1b[";
-  if (count != 1) appendNumber(out, count);
-  out += final;
-}
-
-// The parameters of the SGR that selects a foreground colour.
-void appendColorCode(std::string& out, ColorMode mode, ColorIndex color) {
-  const int terminal = terminalColorOf(color);
-  switch (mode) {
-    case ColorMode::kSixteen:
-      appendNumber(out, terminal < 8 ? 30 + terminal : 90 + terminal - 8);
-      return;
-    case ColorMode::kBoldBright:
-      out += terminal < 8 ? "22;3" : "1;3";
-      appendNumber(out, terminal & 7);
-      return;
-    case ColorMode::kPcAnsi:
-      out += '3';
-      appendNumber(out, terminal & 7);
-      return;
-    case ColorMode::kTrueColor: {
-      const Rgb rgb = kPalette[color & 0x0F];
-      out += "38;2;";
-      appendNumber(out, rgb.red);
-      out += ';';
-      appendNumber(out, rgb.green);
-      out += ';';
-      appendNumber(out, rgb.blue);
-      return;
-    }
-    case ColorMode::kMonochrome:
-      break;  // bold alone, set by the caller
-  }
-}
-
-std::string_view backgroundReset(ColorMode mode) {
-  switch (mode) {
-    case ColorMode::kTrueColor: return "0;48;2;0;0;0";
-    case ColorMode::kMonochrome: return "0";
-    default: return "0;40";
-  }
-}
-
-// Modes whose bright colours are bold, turned off only by resetting everything.
-bool boldOffOnlyByReset(ColorMode mode) { return mode == ColorMode::kPcAnsi || mode == ColorMode::kMonochrome; }
+constexpr std::string_view kTrueColorBlack = "\x1b[48;2;0;0;0m";
+constexpr std::string_view kSgrStart = "\x1b[";
 
 // The bright colours that a terminal without them shows in bold.
 bool showsBold(ColorMode mode, ColorIndex color) {
   if (mode == ColorMode::kMonochrome) return color >= 9;
-  return mode == ColorMode::kPcAnsi && terminalColorOf(color) >= 8;
+  return mode == ColorMode::kEight && terminalColorOf(color) >= 8;
+}
+
+// Appends the capability expanded for these parameters; false when it is absent or
+// does not expand.
+bool appendExpanded(std::string& out, std::string_view capability, std::initializer_list<int> parameters) {
+  if (capability.empty()) return false;
+  const auto expanded = expandTerminfo(capability, parameters);
+  if (!expanded || expanded->empty()) return false;
+  out += *expanded;
+  return true;
+}
+
+// The parameters of an SGR sequence, "0" for none.
+std::string_view sgrParameters(std::string_view sgr) {
+  const std::string_view parameters = sgr.substr(kSgrStart.size(), sgr.size() - kSgrStart.size() - 1);
+  return parameters.empty() ? "0" : parameters;
+}
+
+bool isSgrSequence(std::string_view text) {
+  if (text.size() < kSgrStart.size() + 1 || text.substr(0, kSgrStart.size()) != kSgrStart || text.back() != 'm')
+    return false;
+  return text.find_first_not_of("0123456789;", kSgrStart.size()) == text.size() - 1;
 }
 
 // The terminal's own editing of a line, for trying a shift before sending it.
@@ -130,64 +102,6 @@ void appendNumber(std::string& out, int value) {
   while (length > 0) out += digits[--length];
 }
 
-namespace {
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// The PC-ANSI terminals BBS callers use, by their terminfo descriptions: code page
-// 437 glyphs, the eight colours with bright as bold, and only what each describes.
-std::optional<TerminalProfile> pcAnsiProfile(std::string_view name) {
-  const bool ansi = name == "ansi" || name == "ansi-bbs" || name == "syncterm";
-  const bool ansiSys = startsWith(name, "ansi.sys") || startsWith(name, "ansisys");
-  const bool pcAnsi = startsWith(name, "pcansi");
-  const bool cons25 = startsWith(name, "cons25");
-  const bool scoAnsi = startsWith(name, "scoansi");
-  if (!ansi && !ansiSys && !pcAnsi && !cons25 && !scoAnsi) return std::nullopt;
-  TerminalProfile profile;
-  const bool monochrome = endsWith(name, "-m") || endsWith(name, "-mono") || (pcAnsi && endsWith(name, "m"));
-  profile.colors = monochrome ? ColorMode::kMonochrome : ColorMode::kPcAnsi;
-  // The syscons types for Latin-1 and KOI8-R do not show code page 437.
-  const bool otherCodePage = cons25 && (name.find("iso") != std::string_view::npos ||
-                                        name.find("l1") != std::string_view::npos || name.find('r') != std::string_view::npos);
-  profile.charset = otherCodePage ? Charset::kAscii : Charset::kCp437;
-  profile.shiftsCharacters = ansi || cons25 || scoAnsi;  // dch and ich
-  profile.movesByCount = ansi || cons25 || scoAnsi;      // cuf and cub
-  profile.clearScreen = ansiSys || scoAnsi ? "\x1b[2J" : "\x1b[H\x1b[J";
-  profile.hideCursor = scoAnsi ? "\x1b[=14;12C" : "";
-  profile.showCursor = scoAnsi ? "\x1b[=10;12C" : "";
-  profile.cancelsSequences = false;
-  return profile;
-}
-
-}  // namespace
-
-TerminalProfile profileFor(const char* term, const char* colorterm, Charset charset) {
-  const std::string_view name = term ? term : "";
-  if (name == "dumb") {
-    TerminalProfile profile;
-    profile.placesText = false;
-    return profile;
-  }
-  if (auto profile = pcAnsiProfile(name)) return *profile;
-  TerminalProfile profile;
-  profile.charset = charset;
-  if (name == "linux") {
-    profile.colors = ColorMode::kBoldBright;
-  } else if (startsWith(name, "vt1")) {
-    profile.colors = ColorMode::kMonochrome;
-    profile.shiftsCharacters = false;  // the VT100 family has no character insert
-  } else if (startsWith(name, "vt2") || startsWith(name, "vt3") || startsWith(name, "vt4") ||
-             startsWith(name, "vt5")) {
-    profile.colors = ColorMode::kMonochrome;
-  }
-  const std::string_view truecolor = colorterm ? colorterm : "";
-  if (profile.colors != ColorMode::kMonochrome && (truecolor == "truecolor" || truecolor == "24bit"))
-    profile.colors = ColorMode::kTrueColor;
-  return profile;
-}
-
 TerminalDisplay::TerminalDisplay(OutputSink& sink, TerminalProfile profile, int rows, int columns)
     : sink_(sink), profile_(profile), rows_(rows), columns_(columns) {}
 
@@ -207,6 +121,8 @@ void TerminalDisplay::update(const TextScreen& screen) {
     out_ += profile_.hideCursor;
     cursorHidden_ = true;
   }
+  // Each frame places the cursor afresh: anything else may have moved it since.
+  pen_.placed = false;
   const bool everyRow = !known_ || drawn_ != &screen;
   if (!known_) repaint(out_);
   drawn_ = &screen;
@@ -220,6 +136,10 @@ void TerminalDisplay::update(const TextScreen& screen) {
     if (!out_.empty()) sink_.send(out_);
     return;
   }
+  // Every frame leaves the cursor on the same cell, the model's cursor, so that a
+  // cursor that cannot be hidden stands still.
+  const int parkRow = std::clamp(screen.cursorRow(), 1, std::max(rows_, 1));
+  const int parkColumn = std::clamp(screen.cursorColumn(), 1, std::max(visibleColumns(), 1));
   const auto drawChangedRows = [&](std::string& out) {
     Row want;
     for (int row = 1; row <= visibleRows(); ++row) {
@@ -228,8 +148,9 @@ void TerminalDisplay::update(const TextScreen& screen) {
         want[static_cast<std::size_t>(column - 1)] = screen.cell(row, column);
       updateRow(row, want, out);
     }
+    moveTo(parkRow, parkColumn, pen_, out);
   };
-  if (changedRows == visibleRows() && profile_.erasesInBackground && !isBlank(shown_, visibleRows(), visibleColumns())) {
+  if (changedRows == visibleRows() && profile_.erasesInBackground && !profile_.clearScreen.empty() && !isBlank(shown_, visibleRows(), visibleColumns())) {
     // Every row changed, as after a clear: erasing the screen first may be cheaper.
     const auto shown = shown_;
     const Pen pen = pen_;
@@ -257,12 +178,14 @@ void TerminalDisplay::update(const TextScreen& screen) {
   if (!out_.empty()) sink_.send(out_);
 }
 
-// Erases the whole terminal in black; afterwards the cursor may be anywhere.
+// Erases the whole terminal in black, in the plain colours so that the erased cells
+// carry no colour of before; afterwards the cursor may be anywhere.
 void TerminalDisplay::eraseScreen(std::string& out) {
-  setBackground(pen_, out);
+  setPlainColors(pen_, out);
   out += profile_.clearScreen;
   pen_.placed = false;
-  for (auto& row : shown_) row.fill(kBlankCell);
+  // A terminal without a clear shows what it showed: every cell is drawn.
+  for (auto& row : shown_) row.fill(profile_.clearScreen.empty() ? kUnknownCell : kBlankCell);
 }
 
 void TerminalDisplay::finish(const TextScreen& screen) {
@@ -271,7 +194,7 @@ void TerminalDisplay::finish(const TextScreen& screen) {
   const int row = std::clamp(screen.cursorRow(), 1, std::max(rows_, 1));
   const int column = std::clamp(screen.cursorColumn(), 1, std::max(visibleColumns(), 1));
   moveTo(row, column, lost, out_);
-  out_ += kResetColors;
+  out_ += profile_.resetAttributes;
   out_ += profile_.showCursor;
   cursorHidden_ = false;
   pen_ = Pen{};
@@ -357,14 +280,14 @@ void TerminalDisplay::renderRow(int row, Row& have, const Row& want, Pen& pen, s
   while (blankFrom > 1 && want[index(blankFrom - 1)].glyph == kBlankGlyph) --blankFrom;
 
   for (int column = 1; column <= width; ++column) {
-    if (!differs(column)) continue;
+    if (!differs(column) || !writesCell(row, column)) continue;
     if (column >= blankFrom && profile_.erasesInBackground) {
       int changed = 0;
       for (int rest = column; rest <= width; ++rest) changed += differs(rest) ? 1 : 0;
-      if (changed > static_cast<int>(kEraseRowRest.size())) {
+      if (!profile_.eraseLine.empty() && changed > static_cast<int>(profile_.eraseLine.size())) {
         moveTo(row, column, pen, out);
         setBackground(pen, out);
-        out += kEraseRowRest;
+        out += profile_.eraseLine;
         for (int rest = column; rest <= width; ++rest) have[index(rest)] = want[index(rest)];
         return;
       }
@@ -391,22 +314,26 @@ void TerminalDisplay::renderRow(int row, Row& have, const Row& want, Pen& pen, s
 
 void TerminalDisplay::moveTo(int row, int column, Pen& pen, std::string& out) const {
   if (pen.placed && pen.row == row && pen.column == column) return;
-  std::string absolute = "\x1b[";
-  appendNumber(absolute, row);
-  if (column != 1) {
-    absolute += ';';
-    appendNumber(absolute, column);
-  }
-  absolute += 'H';
-  std::string relative;
+  std::string best;
+  appendExpanded(best, profile_.cursorAddress, {row - 1, column - 1});
+  const auto consider = [&](std::string candidate) {
+    if (!candidate.empty() && candidate.size() < best.size()) best = std::move(candidate);
+  };
+  if (row == 1 && column == 1) consider(profile_.cursorHome);
   if (pen.placed && pen.row == row) {
     const int distance = column - pen.column;
-    if (distance == -1)
-      relative = "\b";
-    else if (profile_.movesByCount || distance == 1)
-      appendCsi(relative, distance < 0 ? -distance : distance, distance < 0 ? 'D' : 'C');
+    std::string relative;
+    if (distance == 1) consider(profile_.cursorRightOne);
+    if (distance == -1) consider(profile_.cursorLeftOne);
+    if (profile_.movesByCount && appendExpanded(relative, distance > 0 ? profile_.cursorRight : profile_.cursorLeft,
+                                                {distance > 0 ? distance : -distance}))
+      consider(relative);
   }
-  out += !relative.empty() && relative.size() < absolute.size() ? relative : absolute;
+  // To the start of the next row, which is never the last: no scroll can come of it.
+  if (pen.placed && column == 1 && row == pen.row + 1 && !profile_.carriageReturn.empty() &&
+      !profile_.cursorDown.empty())
+    consider(profile_.carriageReturn + profile_.cursorDown);
+  out += best;
   pen.row = row;
   pen.column = column;
   pen.placed = true;
@@ -423,43 +350,96 @@ void TerminalDisplay::putCell(const Cell& cell, int column, Pen& pen, std::strin
   if (column >= columns_) pen.placed = false;
 }
 
+// Whether the display may write the cell: not the terminal's last one, where a
+// terminal that wraps at once (am without xenl) would scroll.
+bool TerminalDisplay::writesCell(int row, int column) const {
+  return !(profile_.autoMargins && !profile_.wrapsLate && row >= rows_ && column >= columns_);
+}
+
+// Adds one of the description's attribute strings; where they are all SGR, their
+// parameters go into one sequence.
+void TerminalDisplay::addAttribute(std::string& attributes, std::string_view piece) const {
+  if (piece.empty()) return;
+  if (!profile_.combinesSgr || !isSgrSequence(piece)) {
+    attributes += piece;
+    return;
+  }
+  if (isSgrSequence(attributes) && !attributes.empty()) {
+    attributes.pop_back();
+    attributes += ';';
+    attributes += sgrParameters(piece);
+    attributes += 'm';
+  } else {
+    attributes += piece;
+  }
+}
+
+// Every attribute off, then the black background.
+void TerminalDisplay::resetAttributes(std::string& attributes, Pen& pen) const {
+  addAttribute(attributes, profile_.resetAttributes);
+  if (profile_.colors == ColorMode::kTrueColor) {
+    addAttribute(attributes, kTrueColorBlack);
+  } else if (!profile_.setBackground.empty()) {
+    if (const auto black = expandTerminfo(profile_.setBackground, {0})) addAttribute(attributes, *black);
+  }
+  pen.foreground = -1;
+  pen.background = true;
+  pen.bold = false;
+}
+
 void TerminalDisplay::setForeground(ColorIndex color, Pen& pen, std::string& out) const {
   if (pen.background && pen.foreground == color) return;
   const ColorMode mode = profile_.colors;
   const bool bold = showsBold(mode, color);
-  std::string codes;
-  if (!pen.background || (boldOffOnlyByReset(mode) && pen.bold && !bold)) {
-    codes += backgroundReset(mode);
-    pen.bold = false;
-  }
+  std::string attributes;
+  // Bold goes off only with everything else.
+  if (!pen.background || (pen.bold && !bold)) resetAttributes(attributes, pen);
   if (bold && !pen.bold) {
-    if (!codes.empty()) codes += ';';
-    codes += '1';
+    addAttribute(attributes, profile_.bold);
     pen.bold = true;
   }
-  std::string colorCode;
-  appendColorCode(colorCode, mode, color);
-  if (!colorCode.empty()) {
-    if (!codes.empty()) codes += ';';
-    codes += colorCode;
+  const int number = profile_.directColor ? paletteRgb(color) : profile_.pcColorOrder ? color : terminalColorOf(color);
+  switch (mode) {
+    case ColorMode::kSixteen:
+      if (const auto set = expandTerminfo(profile_.setForeground, {number})) addAttribute(attributes, *set);
+      break;
+    case ColorMode::kEight:
+      if (const auto set = expandTerminfo(profile_.setForeground, {profile_.directColor ? number : number & 7}))
+        addAttribute(attributes, *set);
+      break;
+    case ColorMode::kTrueColor: {
+      const Rgb rgb = kPalette[color & 0x0F];
+      std::string set = "\x1b[38;2;";
+      appendNumber(set, rgb.red);
+      set += ';';
+      appendNumber(set, rgb.green);
+      set += ';';
+      appendNumber(set, rgb.blue);
+      set += 'm';
+      addAttribute(attributes, set);
+      break;
+    }
+    case ColorMode::kMonochrome:
+      break;  // bold alone
   }
-  if (!codes.empty()) {
-    out += "\x1b[";
-    out += codes;
-    out += 'm';
-  }
+  out += attributes;
   pen.foreground = color;
   pen.background = true;
 }
 
 void TerminalDisplay::setBackground(Pen& pen, std::string& out) const {
   if (pen.background) return;
-  out += "\x1b[";
-  out += backgroundReset(profile_.colors);
-  out += 'm';
-  pen.foreground = -1;
-  pen.background = true;
-  pen.bold = false;
+  std::string attributes;
+  resetAttributes(attributes, pen);
+  out += attributes;
+}
+
+// No foreground colour and no bold: what an erase leaves in the cells it clears.
+void TerminalDisplay::setPlainColors(Pen& pen, std::string& out) const {
+  if (pen.background && pen.foreground == -1 && !pen.bold) return;
+  std::string attributes;
+  resetAttributes(attributes, pen);
+  out += attributes;
 }
 
 // The row's cells from `at` on moved `count` columns: to the left, delete them at
@@ -472,7 +452,13 @@ void TerminalDisplay::shift(int row, int at, int count, bool left, Row& have, Pe
   std::copy(have.begin(), have.begin() + visibleColumns(), line.begin());
   setBackground(pen, out);
   moveTo(row, at, pen, out);
-  appendCsi(out, count, left ? 'P' : '@');
+  const std::string& one = left ? profile_.deleteCharacter : profile_.insertCharacter;
+  if (count == 1 && !one.empty()) {
+    out += one;
+  } else if (!appendExpanded(out, left ? profile_.deleteCharacters : profile_.insertCharacters, {count})) {
+    out.clear();
+    return;
+  }
   if (left)
     deleteCharacters(line, at, count);
   else

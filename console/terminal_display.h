@@ -7,33 +7,8 @@
 
 #include "console/glyphs.h"
 #include "console/output_sink.h"
+#include "console/terminfo_profile.h"
 #include "console/text_screen.h"
-
-enum class ColorMode {
-  kSixteen,    // SGR 30-37 and 90-97
-  kBoldBright, // SGR 30-37, bright forms by bold (1, 22), for terminals without 90-97
-  kPcAnsi,     // SGR 0, 1, 30-37 and 40-47 only, bright forms by bold, as ANSI.SYS
-  kTrueColor,  // the exact palette, SGR 38;2;r;g;b
-  kMonochrome, // no colour, SGR 0 and 1 only: the bright colours in bold
-};
-
-// What the terminal type can do, settled once at the start.
-struct TerminalProfile {
-  bool placesText = true;  // false: a terminal without cursor addressing gets plain text
-  ColorMode colors = ColorMode::kSixteen;
-  Charset charset = Charset::kUtf8;
-  bool shiftsCharacters = true;    // CSI n P and CSI n @ move the rest of the row
-  bool erasesInBackground = true;  // erasing fills with the current background colour
-  bool movesByCount = true;        // CSI n C and CSI n D; else only CUP, CSI C and BS
-  std::string_view clearScreen = "\x1b[2J";
-  std::string_view hideCursor = "\x1b[?25l";  // both empty: the cursor cannot be hidden
-  std::string_view showCursor = "\x1b[?25h";
-  bool cancelsSequences = true;  // CAN ends a cut-short sequence (a PC-ANSI terminal shows it)
-};
-
-// The profile for these TERM and COLORTERM values and the locale's charset. A TERM
-// that names no known family gets the xterm-like default.
-TerminalProfile profileFor(const char* term, const char* colorterm, Charset charset);
 
 class TerminalDisplay {
  public:
@@ -75,6 +50,10 @@ class TerminalDisplay {
   void putCell(const Cell& cell, int column, Pen& pen, std::string& out) const;
   void setForeground(ColorIndex color, Pen& pen, std::string& out) const;
   void setBackground(Pen& pen, std::string& out) const;
+  void setPlainColors(Pen& pen, std::string& out) const;
+  void resetAttributes(std::string& attributes, Pen& pen) const;
+  void addAttribute(std::string& attributes, std::string_view piece) const;
+  bool writesCell(int row, int column) const;
   void shift(int row, int at, int count, bool left, Row& have, Pen& pen, std::string& out) const;
 
   OutputSink& sink_;

@@ -138,11 +138,12 @@ void TerminalConsole::start() {
     streamSink_.emplace(STDOUT_FILENO, outputFailed);
     streamTo(*streamSink_);
   } else if (!profile.placesText) {
-    streamTo(*terminalSink_);  // a terminal that cannot place text gets what a file would
+    streamTo(*terminalSink_, charset);  // a terminal that cannot place text gets the text, in the locale's glyphs
   }
   state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
   installSignalHandlers();
-  const TerminalRestore restore{profile.showCursor, profile.cancelsSequences};
+  const TerminalRestore restore{profile.cursorAddress, profile.resetAttributes, profile.showCursor,
+                                profile.cancelsSequences};
   if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
     state.modeSaved = true;
     takeTerminal(state.modeFd, state.savedMode, state.terminalFd, restore);

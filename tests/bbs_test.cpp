@@ -34,7 +34,7 @@ TEST(TextOnlyTerminal, GetsThePicturesTextAndNoEscapeSequence) {
   ProgramOptions options;
   options.environment = {"TERM=dumb", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
   PtySession session(options);
-  const std::string title = withoutCarriageReturns(titleText() + ornamentLines());
+  const std::string title = withoutCarriageReturns(inCharset(titleText() + ornamentLines(), Charset::kUtf8));
   ASSERT_TRUE(session.waitUntil([&](const VtermScreen&) {
     return withoutCarriageReturns(session.output()).size() > title.size() + 2 * (kMarqueeWidth + 1);
   })) << "no frames";

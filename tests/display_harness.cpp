@@ -14,7 +14,7 @@ char32_t expectedCharacter(Charset charset, std::uint8_t glyph) {
 }  // namespace
 
 void showAs(VtermScreen& terminal, const TerminalProfile& profile) {
-  terminal.setBoldIsBright(profile.colors == ColorMode::kBoldBright || profile.colors == ColorMode::kPcAnsi);
+  terminal.setBoldIsBright(profile.colors == ColorMode::kEight);
   terminal.setCodePage437(profile.charset == Charset::kCp437);
 }
 
@@ -43,12 +43,16 @@ testing::AssertionResult showsModel(const VtermScreen& terminal, const TextScree
         return testing::AssertionFailure() << "at " << row << "," << column << " the terminal shows U+" << std::hex
                                            << static_cast<unsigned>(shown.character) << ", the model U+"
                                            << static_cast<unsigned>(expected);
-      if (!monochrome && shown.background != 0)
+      // A terminal that wraps at once (am without xenl) never gets its last cell.
+      const bool lastCell = row == terminal.rows() && column == terminal.columns() && profile.autoMargins &&
+                            !profile.wrapsLate;
+      if (!monochrome && shown.background != 0 && !profile.setBackground.empty() && !lastCell)
         return testing::AssertionFailure() << "background " << shown.background << " at " << row << "," << column;
       if (!monochrome && cell.glyph != kBlankGlyph && shown.foreground != foregroundOf(cell.attribute))
         return testing::AssertionFailure() << "colour " << shown.foreground << " instead of "
                                            << int(foregroundOf(cell.attribute)) << " at " << row << "," << column;
-      if (monochrome && cell.glyph != kBlankGlyph && shown.bold != (foregroundOf(cell.attribute) >= 9))
+      if (monochrome && !profile.bold.empty() && cell.glyph != kBlankGlyph &&
+          shown.bold != (foregroundOf(cell.attribute) >= 9))
         return testing::AssertionFailure() << "brightness at " << row << "," << column;
     }
   return testing::AssertionSuccess();

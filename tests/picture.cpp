@@ -76,3 +76,10 @@ std::string paddedMarqueeText() {
   const std::string blank(kMarqueeWidth, ' ');
   return blank + std::string(MarqueeText) + blank;
 }
+
+std::string inCharset(std::string_view text, Charset charset) {
+  std::string out;
+  for (const char byte : text)
+    out += byte == '\r' || byte == '\n' ? std::string_view(&byte, 1) : glyphBytes(charset, static_cast<std::uint8_t>(byte));
+  return out;
+}

@@ -27,3 +27,5 @@ std::string paddedMarqueeText();
 // ornaments one a line.
 std::string titleText();
 std::string ornamentLines();
+// Code page 437 text as a terminal of this charset is sent it.
+std::string inCharset(std::string_view text, Charset charset);

@@ -65,7 +65,7 @@ const RandomCase kRandomCases[] = {
     {"Narrower", {25, 70}, profile(ColorMode::kSixteen, Charset::kUtf8, true), 3},
     {"Small", {12, 40}, profile(ColorMode::kSixteen, Charset::kUtf8, true), 4},
     {"TrueColor", {25, 80}, profile(ColorMode::kTrueColor, Charset::kUtf8, true), 5},
-    {"BoldBright", {25, 80}, profile(ColorMode::kBoldBright, Charset::kUtf8, true), 6},
+    {"BoldBright", {25, 80}, profile(ColorMode::kEight, Charset::kUtf8, true), 6},
     {"NoShifts", {25, 80}, profile(ColorMode::kSixteen, Charset::kUtf8, false), 9},
     {"Ascii", {25, 80}, profile(ColorMode::kSixteen, Charset::kAscii, true), 10},
     {"Monochrome", {24, 80}, profile(ColorMode::kMonochrome, Charset::kUtf8, true), 11},
@@ -194,27 +194,37 @@ TEST(TerminalDisplay, ColourNumbersSwapRedAndBlue) {
 bool sameProfile(const TerminalProfile& a, const TerminalProfile& b) {
   return a.placesText == b.placesText && a.colors == b.colors && a.charset == b.charset &&
          a.shiftsCharacters == b.shiftsCharacters && a.erasesInBackground == b.erasesInBackground &&
-         a.movesByCount == b.movesByCount && a.clearScreen == b.clearScreen && a.hideCursor == b.hideCursor &&
-         a.showCursor == b.showCursor && a.cancelsSequences == b.cancelsSequences;
+         a.movesByCount == b.movesByCount && a.autoMargins == b.autoMargins && a.wrapsLate == b.wrapsLate &&
+         a.combinesSgr == b.combinesSgr && a.pcColorOrder == b.pcColorOrder && a.cancelsSequences == b.cancelsSequences &&
+         a.cursorAddress == b.cursorAddress && a.cursorRight == b.cursorRight && a.cursorRightOne == b.cursorRightOne &&
+         a.cursorLeft == b.cursorLeft && a.cursorLeftOne == b.cursorLeftOne && a.cursorHome == b.cursorHome &&
+         a.carriageReturn == b.carriageReturn && a.cursorDown == b.cursorDown && a.clearScreen == b.clearScreen &&
+         a.eraseLine == b.eraseLine && a.insertCharacters == b.insertCharacters &&
+         a.deleteCharacters == b.deleteCharacters && a.insertCharacter == b.insertCharacter &&
+         a.deleteCharacter == b.deleteCharacter && a.hideCursor == b.hideCursor && a.showCursor == b.showCursor &&
+         a.resetAttributes == b.resetAttributes && a.bold == b.bold && a.setForeground == b.setForeground &&
+         a.setBackground == b.setBackground;
 }
 
-// A TERM that names no family, however long or strange, gets the default, so that
-// nothing in it can make the program send what it sends to no known terminal.
+// A TERM that names no description and no family, however long or strange, gets the
+// default, so that nothing in it can make the program send what it sends to no known
+// terminal; one that cannot name a file is not looked up.
 TEST(TerminalDisplay, AnUnknownOrStrangeTermGetsTheDefault) {
-  const TerminalProfile fallback = profileFor("xterm-256color", nullptr, Charset::kUtf8);
+  const TerminalProfile fallback{};
   for (const std::string& term : {std::string("no-such-terminal"), std::string(""), std::string(100000, 'x'),
                                  std::string("ansi\x1b[31m"), std::string("\x1b]0;title\x07"), std::string("\nansi.sys"),
-                                 std::string("dumbest"), std::string("xterm;rm -rf"), std::string("linux2")})
+                                 std::string("dumbest"), std::string("xterm;rm -rf"), std::string("../x/xterm"),
+                                 std::string("/usr/share/terminfo/a/ansi"), std::string("x/../../a/ansi")})
     EXPECT_TRUE(sameProfile(profileFor(term.c_str(), nullptr, Charset::kUtf8), fallback)) << term.size();
   EXPECT_TRUE(sameProfile(profileFor(nullptr, nullptr, Charset::kUtf8), fallback));
-  EXPECT_TRUE(sameProfile(profileFor("xterm", "\x1b[2J truecolor", Charset::kUtf8), fallback));
+  EXPECT_TRUE(sameProfile(profileFor("no-such-terminal", "\x1b[2J truecolor", Charset::kUtf8), fallback));
 }
 
 TEST(TerminalDisplay, ProfilesFollowTerminalType) {
   EXPECT_EQ(profileFor("xterm-256color", nullptr, Charset::kUtf8).colors, ColorMode::kSixteen);
   EXPECT_EQ(profileFor("xterm-256color", "truecolor", Charset::kUtf8).colors, ColorMode::kTrueColor);
   EXPECT_EQ(profileFor("xterm", "24bit", Charset::kUtf8).colors, ColorMode::kTrueColor);
-  EXPECT_EQ(profileFor("linux", nullptr, Charset::kUtf8).colors, ColorMode::kBoldBright);
+  EXPECT_EQ(profileFor("linux", nullptr, Charset::kUtf8).colors, ColorMode::kEight);
   EXPECT_EQ(profileFor("vt220", "truecolor", Charset::kAscii).colors, ColorMode::kMonochrome);
   EXPECT_FALSE(profileFor("vt100", nullptr, Charset::kAscii).shiftsCharacters);
   EXPECT_TRUE(profileFor("vt220", nullptr, Charset::kAscii).shiftsCharacters);
@@ -223,7 +233,7 @@ TEST(TerminalDisplay, ProfilesFollowTerminalType) {
   for (const char* pcAnsi : {"ansi", "ansi.sys", "ansi.sysk", "ansisysk", "pcansi", "pcansi-25", "ansi-bbs", "syncterm",
                              "cons25", "scoansi", "scoansi-new"}) {
     const TerminalProfile profile = profileFor(pcAnsi, "truecolor", Charset::kUtf8);
-    EXPECT_EQ(profile.colors, ColorMode::kPcAnsi) << pcAnsi;
+    EXPECT_EQ(profile.colors, ColorMode::kEight) << pcAnsi;
     EXPECT_EQ(profile.charset, Charset::kCp437) << pcAnsi;  // whatever the locale
   }
   EXPECT_EQ(profileFor("pcansi-m", nullptr, Charset::kUtf8).colors, ColorMode::kMonochrome);

@@ -1,10 +1,14 @@
-// The whole advertisement drawn for each terminal family into libvterm, through the
-// program's own console with its one write per wait: the picture, the sequences each
-// family may be sent, the rule that no frame moves a cell it does not change even
-// for a moment, and what a frame costs.
+// The whole advertisement drawn through the program's own console, with its one write
+// per wait, for terminals as their installed terminfo descriptions say: every
+// sequence sent is one the description holds, the picture is right where libvterm
+// can show it, no frame moves a cell it does not change even for a moment, and what
+// a frame costs.
 #include <algorithm>
+#include <dirent.h>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +18,8 @@
 #include "advert/marquee.h"
 #include "advert/sequence.h"
 #include "console/screen_console.h"
+#include "console/terminfo_parameters.h"
+#include "console/terminfo_reader.h"
 #include "tests/display_harness.h"
 #include "tests/picture.h"
 #include "tests/recording_console.h"
@@ -21,99 +27,120 @@
 namespace {
 
 constexpr int kFramesPerPass = static_cast<int>(MarqueeText.size()) + kMarqueeWidth;
+const std::vector<std::string> kSystemDirectories = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
 
-struct Family {
-  const char* name;
-  const char* term;
-  const char* colorterm;
-  Charset locale;
-  std::set<int> sgr;         // the SGR parameters it may be sent; 38 and 48 with 2;r;g;b
-  std::string finals;        // the CSI finals it may be sent, besides m and H
-  bool movesByCount;         // CSI n C and CSI n D with a count
-  std::string erase;         // the parameter of its ED
-  std::string cursor;        // its hide and show: "?25" (h and l), "=" (the SCO forms), or none
-  bool cancels;              // CAN may be sent
-  double medianFrameBytes;   // what a marquee frame costs over a whole pass, as the README says
-  std::size_t maxFrameBytes;
-};
-
-void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
-
-std::set<int> range(std::set<int> set, int first, int last) {
-  for (int value = first; value <= last; ++value) set.insert(value);
-  return set;
+std::string expanded(std::string_view capability, std::initializer_list<int> parameters = {}) {
+  return capability.empty() ? std::string() : expandTerminfo(capability, parameters).value_or("");
 }
 
-const std::set<int> kSixteen = range(range({0, 40}, 30, 37), 90, 97);
-const std::set<int> kBoldBright = range({0, 1, 22, 40}, 30, 37);
-const std::set<int> kPcAnsi = range({0, 1, 40}, 30, 37);
-const std::set<int> kBoldOnly = {0, 1};
+bool isSgr(std::string_view text) {
+  return text.size() >= 3 && text.substr(0, 2) == "\x1b[" && text.back() == 'm' &&
+         text.find_first_not_of("0123456789;", 2) == text.size() - 1;
+}
 
-const Family kFamilies[] = {
-    {"Xterm", "xterm-256color", nullptr, Charset::kUtf8, kSixteen, "CDPK@J", true, "2", "?25", true, 57, 59},
-    {"XtermTrueColor", "xterm-256color", "truecolor", Charset::kUtf8, {0, 38, 48}, "CDPK@J", true, "2", "?25", true, 57, 59},
-    {"XtermInTheCLocale", "xterm-256color", nullptr, Charset::kAscii, kSixteen, "CDPK@J", true, "2", "?25", true, 57, 57},
-    {"Tmux", "tmux-256color", nullptr, Charset::kUtf8, kSixteen, "CDPK@J", true, "2", "?25", true, 57, 59},
-    {"LinuxConsole", "linux", nullptr, Charset::kUtf8, kBoldBright, "CDPK@J", true, "2", "?25", true, 57, 59},
-    {"Vt220", "vt220", nullptr, Charset::kUtf8, kBoldOnly, "CDPK@J", true, "2", "?25", true, 57, 59},
-    {"Vt100", "vt100", nullptr, Charset::kUtf8, kBoldOnly, "CDKJ", true, "2", "?25", true, 57, 59},
-    {"Ansi", "ansi", nullptr, Charset::kUtf8, kPcAnsi, "CDPK@J", true, "", "", false, 57, 57},
-    {"AnsiBbs", "ansi-bbs", nullptr, Charset::kUtf8, kPcAnsi, "CDPK@J", true, "", "", false, 57, 57},
-    {"AnsiSys", "ansi.sys", nullptr, Charset::kUtf8, kPcAnsi, "CKJ", false, "2", "", false, 60, 60},
-    {"PcAnsi", "pcansi", nullptr, Charset::kUtf8, kPcAnsi, "CDKJ", false, "", "", false, 60, 60},
-    {"PcAnsiMono", "pcansi-m", nullptr, Charset::kUtf8, kBoldOnly, "CDKJ", false, "", "", false, 60, 60},
-    {"Cons25", "cons25", nullptr, Charset::kUtf8, kPcAnsi, "CDPK@J", true, "", "", false, 57, 57},
-    {"ScoAnsi", "scoansi", nullptr, Charset::kUtf8, kPcAnsi, "CDPK@J", true, "2", "=", false, 57, 57},
+// What a description lets the program send: its capabilities expanded over the
+// parameters the grid can need, and the SGR parameters its colour strings hold.
+struct Allowed {
+  std::unordered_set<std::string> sequences;
+  std::size_t longest = 0;
+  std::set<std::string> sgrParameters;
+  bool trueColor = false;
+
+  void add(const std::string& sequence) {
+    if (sequence.empty()) return;
+    sequences.insert(sequence);
+    longest = std::max(longest, sequence.size());
+    if (!isSgr(sequence)) return;
+    const std::string_view parameters = std::string_view(sequence).substr(2, sequence.size() - 3);
+    for (std::size_t from = 0; from <= parameters.size();) {
+      const std::size_t semicolon = std::min(parameters.find(';', from), parameters.size());
+      const std::string_view one = parameters.substr(from, semicolon - from);
+      sgrParameters.insert(one.empty() ? "0" : std::string(one));
+      from = semicolon + 1;
+    }
+  }
 };
 
-// Whether every byte sent is one this family understands.
-testing::AssertionResult onlyWhatTheFamilyKnows(std::string_view bytes, const Family& family, Charset charset) {
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(bytes[at]);
-    if (byte == 0x08) continue;  // BS, which every terminal moves back by
-    if (byte == 0x18 && family.cancels) continue;
-    if (byte >= 0x80 && charset == Charset::kAscii)
-      return testing::AssertionFailure() << "byte " << int(byte) << " to an ASCII terminal";
-    if (byte >= 0x20 && byte != 0x7F) continue;
-    if (byte != 0x1B || at + 1 >= bytes.size() || bytes[at + 1] != '[')
-      return testing::AssertionFailure() << "control byte " << int(byte) << " at " << at;
-    std::size_t end = at + 2;
-    while (end < bytes.size() && std::string_view("0123456789;?=").find(bytes[end]) != std::string_view::npos) ++end;
-    if (end >= bytes.size()) return testing::AssertionFailure() << "a sequence cut short";
-    const std::string parameters(bytes.substr(at + 2, end - at - 2));
-    const char final = bytes[end];
-    const auto fail = [&] {
-      return testing::AssertionFailure() << "ESC [ " << parameters << " " << final << " to " << family.name;
-    };
-    if (!parameters.empty() && (parameters[0] == '?' || parameters[0] == '=')) {
-      const bool known = (family.cursor == "?25" && parameters == "?25" && (final == 'h' || final == 'l')) ||
-                         (family.cursor == "=" && (parameters == "=14;12" || parameters == "=10;12") && final == 'C');
-      if (!known) return fail();
-    } else if (final == 'm') {
-      std::vector<int> values;
-      std::size_t from = 0;
-      while (from <= parameters.size()) {
+Allowed allowedBy(const TerminfoEntry& entry) {
+  using namespace terminfo;
+  Allowed allowed;
+  const auto capability = [&](int index) { return std::string(entry.string(index).value_or("")); };
+  for (const int index : {kCarriageReturn, kCursorDown, kCursorRight, kCursorLeft, kCursorHome, kClearScreen, kClrEol,
+                          kCursorInvisible, kCursorNormal, kExitAttributeMode, kEnterBoldMode, kInsertCharacter,
+                          kDeleteCharacter})
+    allowed.add(expanded(capability(index)));
+  for (int row = 0; row < kScreenRows; ++row)
+    for (int column = 0; column < kScreenColumns; ++column)
+      allowed.add(expanded(capability(kCursorAddress), {row, column}));
+  for (int count = 1; count <= kScreenColumns; ++count)
+    for (const int index : {kParmRightCursor, kParmLeftCursor, kParmIch, kParmDch})
+      allowed.add(expanded(capability(index), {count}));
+  for (int color = 0; color < 16; ++color)
+    for (const int index : {kSetAForeground, kSetForeground}) allowed.add(expanded(capability(index), {color}));
+  for (const int index : {kSetABackground, kSetBackground}) allowed.add(expanded(capability(index), {0}));
+  for (int color = 0; color < 16; ++color)  // a direct-colour description takes the palette
+    allowed.add(expanded(capability(kSetAForeground), {paletteRgb(static_cast<ColorIndex>(color))}));
+  return allowed;
+}
+
+// Whether every byte sent is a glyph or a sequence the description allows, and the
+// glyphs stay in the charset.
+testing::AssertionResult onlyWhatTheDescriptionHolds(std::string_view bytes, const Allowed& allowed, Charset charset) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    bool matched = false;
+    for (std::size_t length = std::min(allowed.longest, bytes.size() - at); length > 0 && !matched; --length)
+      if (allowed.sequences.count(std::string(bytes.substr(at, length)))) {
+        at += length;
+        matched = true;
+      }
+    if (matched) continue;
+    const std::size_t end = bytes.find('m', at);
+    if (bytes.substr(at, 2) == "\x1b[" && end != std::string_view::npos && isSgr(bytes.substr(at, end - at + 1))) {
+      const std::string_view parameters = bytes.substr(at + 2, end - at - 2);
+      for (std::size_t from = 0; from <= parameters.size();) {
         const std::size_t semicolon = std::min(parameters.find(';', from), parameters.size());
-        values.push_back(semicolon == from ? 0 : std::stoi(parameters.substr(from, semicolon - from)));
+        const std::string one(parameters.substr(from, semicolon - from));
+        if (!allowed.sgrParameters.count(one.empty() ? "0" : one))
+          return testing::AssertionFailure() << "SGR " << one << " at " << at;
         from = semicolon + 1;
       }
-      for (std::size_t index = 0; index < values.size(); ++index) {
-        if (!family.sgr.count(values[index])) return fail();
-        if (values[index] == 38 || values[index] == 48) index += 4;  // 2;r;g;b
-      }
-    } else if (final == 'H') {
-    } else if (family.finals.find(final) == std::string::npos) {
-      return fail();
-    } else if ((final == 'C' || final == 'D') && !parameters.empty() && !family.movesByCount) {
-      return fail();
-    } else if (final == 'J' && parameters != family.erase) {
-      return fail();
-    } else if (final == 'K' && !parameters.empty()) {
-      return fail();
+      at = end + 1;
+      continue;
     }
-    at = end;
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (byte < 0x20 || byte == 0x7F)
+      return testing::AssertionFailure() << "byte " << int(byte) << " at " << at << " begins no capability: "
+                                         << testing::PrintToString(std::string(bytes.substr(at, 12)));
+    if (byte >= 0x80 && charset == Charset::kAscii) return testing::AssertionFailure() << "byte " << int(byte);
+    ++at;
   }
   return testing::AssertionSuccess();
+}
+
+// The profile as libvterm can check it: colours only where the description's are
+// the standard ones (some descriptions' normal is white on blue, or their grey a
+// bright white), brightness only where bold is SGR 1.
+TerminalProfile checkedAs(const TerminalProfile& profile) {
+  TerminalProfile checked = profile;
+  bool standard = profile.colors == ColorMode::kTrueColor || profile.directColor;
+  if (profile.colors == ColorMode::kSixteen || profile.colors == ColorMode::kEight) {
+    standard = profile.setBackground.empty() || expanded(profile.setBackground, {0}) == "\x1b[40m";
+    const int colors = profile.colors == ColorMode::kSixteen ? 16 : 8;
+    for (int color = 0; color < colors; ++color) {
+      const int terminal = terminalColorOf(static_cast<ColorIndex>(color));
+      const std::string want = "\x1b[" + std::to_string(terminal < 8 ? 30 + terminal : 90 + terminal - 8) + "m";
+      standard = standard && expanded(profile.setForeground, {profile.pcColorOrder ? color : terminal}) == want;
+    }
+    standard = standard && (profile.colors == ColorMode::kSixteen || profile.bold == "\x1b[1m");
+  }
+  std::string reset = profile.resetAttributes;
+  for (const std::string_view plain : {"\x1b(B", "\x0f", "\x1b[m", "\x1b[0m", "\x1b[0;10m"})
+    for (std::size_t at = reset.find(plain); at != std::string::npos; at = reset.find(plain)) reset.erase(at, plain.size());
+  if (!standard || !reset.empty()) {
+    checked.colors = ColorMode::kMonochrome;
+    checked.bold = "";
+  }
+  return checked;
 }
 
 // Cells look alike as the display compares them: the glyph, and the colour of a glyph.
@@ -121,17 +148,18 @@ bool alike(const ShownCell& a, const ShownCell& b) {
   return a.character == b.character && (a.character == U' ' || (a.foreground == b.foreground && a.bold == b.bold));
 }
 
-// The program's console on a terminal of this family: each wait sends what changed,
-// and each send is checked as it reaches the terminal.
+// The program's console on a terminal of this description: each wait sends what
+// changed, each send is checked as it reaches the terminal, and Escape comes at the
+// start of frame `escapeAt`.
 class FamilyConsole final : public ScreenConsole {
  public:
-  FamilyConsole(const Family& family, const TerminalProfile& profile)
-      : family_(family), profile_(profile), terminal_(kScreenRows, kScreenColumns), sink_(*this) {
+  FamilyConsole(const TerminalProfile& profile, const Allowed& allowed, bool showsInVterm, int escapeAt)
+      : profile_(profile), checked_(checkedAs(profile)), allowed_(allowed), showsInVterm_(showsInVterm), escapeAt_(escapeAt),
+        terminal_(kScreenRows, kScreenColumns), sink_(*this) {
     showAs(terminal_, profile);
     showOn(sink_, profile, kScreenRows, kScreenColumns);
   }
-  // Escape at the start of the second pass: a whole pass of frames is drawn.
-  KeyCode pollKey() override { return ++polls_ == kFramesPerPass + 2 ? kEscapeKey : kNoKey; }
+  KeyCode pollKey() override { return ++polls_ == escapeAt_ ? kEscapeKey : kNoKey; }
   void pause(float) override {
     flush();
     ++pauses_;
@@ -139,7 +167,10 @@ class FamilyConsole final : public ScreenConsole {
 
   const VtermScreen& terminal() const { return terminal_; }
   std::vector<std::size_t> frameBytes;
+  std::size_t titleBytes = 0;
   std::vector<std::string> failures;
+  // Checks the picture cell by cell after every write, not only after the title and at the end.
+  bool checkEveryWrite = true;
 
  protected:
   void finishProgram() override {
@@ -161,22 +192,26 @@ class FamilyConsole final : public ScreenConsole {
 
   void receive(std::string_view bytes) {
     ++sends_;
-    if (const auto known = onlyWhatTheFamilyKnows(bytes, family_, profile_.charset); !known) fail(known.message());
+    if (const auto known = onlyWhatTheDescriptionHolds(bytes, allowed_, profile_.charset); !known)
+      fail(known.message());
     // One write per wait: none follows another with no pause between them.
     if (pauses_ == lastSendPauses_) fail("two writes in one wait");
     lastSendPauses_ = pauses_;
-    const bool frame = pauses_ >= 1 && pauses_ < kFramesPerPass;
+    const bool frame = pauses_ >= 1 && pauses_ < escapeAt_ - 2;
+    if (sends_ == 1) titleBytes = bytes.size();
+    if (!showsInVterm_) return;
     if (!frame) {
       terminal_.feed(bytes);
     } else {
       frameBytes.push_back(bytes.size());
       feedCheckingEveryByte(bytes);
     }
-    if (!ended_ && !showsModel(terminal_, screen(), profile_)) fail(showsModel(terminal_, screen(), profile_).message());
+    if (!ended_ && (checkEveryWrite || sends_ == 1 || !frame))
+      if (const auto shown = showsModel(terminal_, screen(), checked_); !shown) fail(shown.message());
     // The title with its ornaments goes out whole, in the first write.
     // (libvterm shows code page 437 as its Unicode characters.)
-    const Charset shown = profile_.charset == Charset::kCp437 ? Charset::kUtf8 : profile_.charset;
-    if (sends_ == 1 && !(showsLogo(terminal_, shown) && terminal_.cell(kMarqueeRow, 69).character != U' '))
+    const Charset shownCharset = profile_.charset == Charset::kCp437 ? Charset::kUtf8 : profile_.charset;
+    if (sends_ == 1 && !(showsLogo(terminal_, shownCharset) && terminal_.cell(kMarqueeRow, 69).character != U' '))
       fail("the first write does not hold the whole title");
   }
 
@@ -203,8 +238,11 @@ class FamilyConsole final : public ScreenConsole {
     }
   }
 
-  const Family& family_;
   TerminalProfile profile_;
+  TerminalProfile checked_;
+  const Allowed& allowed_;
+  bool showsInVterm_;
+  int escapeAt_;
   VtermScreen terminal_;
   Sink sink_;
   int polls_ = 0;
@@ -212,15 +250,90 @@ class FamilyConsole final : public ScreenConsole {
   int sends_ = 0;
   int lastSendPauses_ = -1;
   bool ended_ = false;
+};
 
+// Whether a string holds only what libvterm reads as an ANSI terminal does: control
+// sequences, the ASCII character set, CR, LF, BS and SI.
+bool ecma48Only(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at, 3) == "\x1b(B") {
+      at += 3;
+    } else if (text.substr(at, 2) == "\x1b[") {
+      std::size_t end = at + 2;
+      while (end < text.size() && std::string_view("0123456789;?=<>").find(text[end]) != std::string_view::npos) ++end;
+      if (end >= text.size() || text[end] < '@' || text[end] > '~') return false;
+      at = end + 1;
+    } else if (std::string_view("\r\n\b\x0f").find(text[at]) != std::string_view::npos) {
+      ++at;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether libvterm reads the description's strings as the description means them:
+// ANSI addressing, the rest ANSI sequences, bold as SGR 1 and colours, if any, as SGR.
+bool libvtermShows(const TerminfoEntry& entry, const TerminalProfile& profile) {
+  const std::string cup(entry.string(terminfo::kCursorAddress).value_or(""));
+  if (!profile.placesText || expanded(cup, {0, 0}) != "\x1b[1;1H" || expanded(cup, {19, 15}) != "\x1b[20;16H")
+    return false;
+  // Some clears leave a status line (linux-s) as it is: only those of the whole screen.
+  const std::string& clear = profile.clearScreen;
+  if (clear.find("\x1b[2J") == std::string::npos && clear.find("\x1b[H\x1b[J") != 0 && clear.find("\x1b[H\x1b[0J") != 0)
+    return false;
+  for (const std::string& text :
+       {profile.clearScreen, profile.eraseLine, profile.hideCursor, profile.showCursor, profile.resetAttributes,
+        profile.cursorRightOne, profile.cursorLeftOne, profile.cursorHome, profile.carriageReturn, profile.cursorDown,
+        expanded(profile.cursorRight, {2}), expanded(profile.cursorLeft, {2}), expanded(profile.insertCharacters, {2}),
+        expanded(profile.deleteCharacters, {2})})
+    if (!ecma48Only(text)) return false;
+  if (!profile.bold.empty() && profile.bold != "\x1b[1m") return false;
+  return profile.colors == ColorMode::kMonochrome || profile.combinesSgr;
+}
+
+struct Family {
+  const char* name;
+  const char* term;
+  const char* colorterm;
+  Charset locale;
+  double medianFrameBytes;  // what a marquee frame costs over a whole pass, as the README says
+  std::size_t maxFrameBytes;
+};
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
+
+const Family kFamilies[] = {
+    {"Xterm", "xterm-256color", nullptr, Charset::kUtf8, 62, 64},
+    {"XtermTrueColor", "xterm-256color", "truecolor", Charset::kUtf8, 62, 64},
+    {"XtermInTheCLocale", "xterm-256color", nullptr, Charset::kAscii, 62, 62},
+    {"Screen", "screen-256color", nullptr, Charset::kUtf8, 62, 64},
+    {"Tmux", "tmux-256color", nullptr, Charset::kUtf8, 62, 64},
+    {"LinuxConsole", "linux", nullptr, Charset::kUtf8, 62, 64},
+    {"Vt220", "vt220", nullptr, Charset::kUtf8, 62, 64},
+    {"Vt100", "vt100", nullptr, Charset::kUtf8, 62, 64},
+    {"Ansi", "ansi", nullptr, Charset::kUtf8, 64, 64},
+    {"AnsiSys", "ansi.sys", nullptr, Charset::kUtf8, 67, 67},
+    {"PcAnsi", "pcansi", nullptr, Charset::kUtf8, 64, 64},
+    {"PcAnsiMono", "pcansi-m", nullptr, Charset::kUtf8, 64, 64},
+    {"Cons25", "cons25", nullptr, Charset::kUtf8, 64, 64},
+    {"ScoAnsi", "scoansi", nullptr, Charset::kUtf8, 67, 67},
 };
 
 class Families : public testing::TestWithParam<Family> {};
 
-TEST_P(Families, TheWholeAdvertisementAsTheFamilyShowsIt) {
+TEST_P(Families, TheWholeAdvertisementAsTheDescriptionShowsIt) {
   const Family& family = GetParam();
-  const TerminalProfile profile = profileFor(family.term, family.colorterm, family.locale);
-  FamilyConsole console(family, profile);
+  const auto entry = findTerminfo(family.term, kSystemDirectories);
+  ASSERT_TRUE(entry.has_value()) << family.term << " is not installed";
+  const TerminalProfile profile = profileFor(family.term, family.colorterm, family.locale, kSystemDirectories);
+  Allowed allowed = allowedBy(*entry);
+  if (profile.colors == ColorMode::kTrueColor)
+    for (const char* parameter : {"38", "48", "2"}) allowed.sgrParameters.insert(parameter);
+  for (int value = 0; value < 256 && profile.colors == ColorMode::kTrueColor; ++value)
+    allowed.sgrParameters.insert(std::to_string(value));
+  ASSERT_TRUE(libvtermShows(*entry, profile));
+  FamilyConsole console(profile, allowed, true, kFramesPerPass + 2);
   EXPECT_THROW(runAdvert(console), ProgramEnded);
   EXPECT_EQ(console.failures, std::vector<std::string>{});
   EXPECT_TRUE(showsCredit(console.terminal()));
@@ -231,11 +344,77 @@ TEST_P(Families, TheWholeAdvertisementAsTheFamilyShowsIt) {
   const double median = static_cast<double>(bytes[bytes.size() / 2]);
   RecordProperty("median_frame_bytes", std::to_string(median));
   RecordProperty("max_frame_bytes", std::to_string(bytes.back()));
+  RecordProperty("title_bytes", std::to_string(console.titleBytes));
   EXPECT_LE(median, family.medianFrameBytes) << "the README's figure for " << family.name;
   EXPECT_LE(bytes.back(), family.maxFrameBytes) << "the README's figure for " << family.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminalFamilies, Families, testing::ValuesIn(kFamilies),
                          [](const testing::TestParamInfo<Family>& test) { return test.param.name; });
+
+// Every description installed, once each (an alias is a link to its entry's file).
+std::vector<std::string> installedEntries() {
+  std::vector<std::string> names;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (const std::string& directory : kSystemDirectories) {
+    DIR* top = opendir(directory.c_str());
+    if (!top) continue;
+    while (const dirent* letter = readdir(top)) {
+      if (letter->d_name[0] == '.') continue;
+      const std::string sub = directory + "/" + letter->d_name;
+      DIR* files = opendir(sub.c_str());
+      if (!files) continue;
+      while (const dirent* file = readdir(files)) {
+        struct stat status {};
+        if (file->d_name[0] == '.' || stat((sub + "/" + file->d_name).c_str(), &status) != 0) continue;
+        if (seen.insert({status.st_dev, status.st_ino}).second) names.emplace_back(file->d_name);
+      }
+      closedir(files);
+    }
+    closedir(top);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The title, a few frames and the credit for every installed description: only its
+// own sequences, and where libvterm reads them, the picture right cell by cell.
+TEST(EveryInstalledDescription, SendsOnlyItsOwnSequencesAndShowsThePicture) {
+  const std::vector<std::string> names = installedEntries();
+  ASSERT_GT(names.size(), 1000u) << "ncurses-base and ncurses-term are not installed";
+  constexpr int kFrames = 5;
+  int shownInVterm = 0;
+  int plainText = 0;
+  std::vector<std::string> failures;
+  for (const std::string& name : names) {
+    const auto entry = findTerminfo(name, kSystemDirectories);
+    if (!entry) {
+      failures.push_back(name + ": unreadable");
+      continue;
+    }
+    const TerminalProfile profile = profileFor(name.c_str(), nullptr, Charset::kUtf8, kSystemDirectories);
+    if (!profile.placesText) {
+      ++plainText;
+      continue;
+    }
+    const Allowed allowed = allowedBy(*entry);
+    const bool vterm = libvtermShows(*entry, profile);
+    shownInVterm += vterm ? 1 : 0;
+    FamilyConsole console(profile, allowed, vterm, kFrames + 2);
+    console.checkEveryWrite = false;
+    try {
+      runAdvert(console);
+    } catch (const ProgramEnded&) {
+    }
+    if (vterm && !showsCredit(console.terminal())) console.failures.push_back("no credit");
+    for (const std::string& failure : console.failures) failures.push_back(name + ": " + failure);
+    if (failures.size() > 20) break;
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  RecordProperty("descriptions", std::to_string(names.size()));
+  RecordProperty("shown_in_libvterm", std::to_string(shownInVterm));
+  RecordProperty("plain_text", std::to_string(plainText));
+  EXPECT_GT(shownInVterm, 300);
+}
 
 }  // namespace

@@ -25,6 +25,7 @@ struct TerminalCase {
   const char* locale;
   Charset charset;
   enum class Colours { kSixteen, kBoldBright, kNone } colours;
+  bool hidesCursor = true;  // the description has civis and cnorm
 };
 
 void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
@@ -48,7 +49,7 @@ const TerminalCase kTerminalCases[] = {
     {"Tmux256", "tmux-256color", "C.UTF-8", Charset::kUtf8, TerminalCase::Colours::kSixteen},
     {"LinuxConsole", "linux", "C.UTF-8", Charset::kUtf8, TerminalCase::Colours::kBoldBright},
     {"Vt220", "vt220", "C.UTF-8", Charset::kUtf8, TerminalCase::Colours::kNone},
-    {"Vt100WithoutCharacterInsert", "vt100", "C.UTF-8", Charset::kUtf8, TerminalCase::Colours::kNone},
+    {"Vt100WithoutCharacterInsert", "vt100", "C.UTF-8", Charset::kUtf8, TerminalCase::Colours::kNone, false},
     {"XtermInTheCLocale", "xterm-256color", "C", Charset::kAscii, TerminalCase::Colours::kSixteen},
 };
 
@@ -75,7 +76,7 @@ TEST_P(InTmux, TitleMarqueeEscapeCreditAndTheTerminalGivenBack) {
                                               std::string(glyphBytes(c.charset, 0xFA)) +
                                               std::string(glyphBytes(c.charset, 0xF9)));
   EXPECT_EQ(screen->rowText(kMarqueeRow, 12, 14), ornaments);
-  EXPECT_FALSE(tmux.cursorVisible());
+  EXPECT_EQ(tmux.cursorVisible(), !c.hidesCursor);
 
   ASSERT_TRUE(tmux.waitUntil([](const VtermScreen& s) { return marqueeWindow(s) != std::u32string(kMarqueeWidth, U' '); }));
   const std::u32string first = marqueeWindow(*tmux.capture());

@@ -60,7 +60,8 @@ std::string TmuxSession::tmux(const std::string& arguments) {
 std::unique_ptr<VtermScreen> TmuxSession::capture() {
   const std::string text = tmux("capture-pane -p -e -t advert");
   auto screen = std::make_unique<VtermScreen>(25, 80);
-  // Each captured line is placed on its row and sets its own colours.
+  // Each captured line is placed on its row; tmux carries the colours on from the
+  // line before, as the cells hold them.
   std::string fed;
   int row = 1;
   fed += "\x1b[1;1H";
@@ -68,7 +69,7 @@ std::unique_ptr<VtermScreen> TmuxSession::capture() {
     if (c != '\n') {
       fed += c;
     } else if (row < 25) {
-      fed += "\x1b[0m\x1b[" + std::to_string(++row) + ";1H";
+      fed += "\x1b[" + std::to_string(++row) + ";1H";
     }
   }
   screen->feed(fed);
