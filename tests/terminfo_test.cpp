@@ -1,0 +1,456 @@
+// Terminfo descriptions: the reader against the installed database and against
+// hand-made bad files, the parameter language, and the profile each TERM gets.
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/terminfo_parameters.h"
+#include "console/terminfo_profile.h"
+#include "console/terminfo_reader.h"
+
+namespace {
+
+const std::vector<std::string> kSystemDirectories = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
+
+// A compiled description made by hand, little-endian as the format says.
+struct EntryBytes {
+  int magic = 0432;
+  std::string names = "test|a test terminal";
+  std::vector<std::uint8_t> booleans = {0, 1};  // bw, am
+  std::vector<int> numbers = {80, -1, 24};      // cols, it, lines
+  std::vector<std::string> strings;             // "" is absent
+  std::string extended;                         // appended as it is
+
+  std::vector<std::uint8_t> build() const {
+    std::vector<std::uint8_t> out;
+    const auto word = [&](int value) {
+      out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+      out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+    };
+    std::string table;
+    std::vector<int> offsets;
+    for (const std::string& value : strings) {
+      if (value.empty()) {
+        offsets.push_back(-1);
+        continue;
+      }
+      offsets.push_back(static_cast<int>(table.size()));
+      table += value;
+      table += '\0';
+    }
+    word(magic);
+    word(static_cast<int>(names.size() + 1));
+    word(static_cast<int>(booleans.size()));
+    word(static_cast<int>(numbers.size()));
+    word(static_cast<int>(offsets.size()));
+    word(static_cast<int>(table.size()));
+    out.insert(out.end(), names.begin(), names.end());
+    out.push_back(0);
+    out.insert(out.end(), booleans.begin(), booleans.end());
+    if (out.size() % 2) out.push_back(0);
+    for (const int number : numbers) {
+      word(number);
+      if (magic == 01036) word(number < 0 ? -1 : 0);
+    }
+    for (const int offset : offsets) word(offset);
+    out.insert(out.end(), table.begin(), table.end());
+    out.insert(out.end(), extended.begin(), extended.end());
+    return out;
+  }
+};
+
+std::vector<std::string> cupOnly(const std::string& cup) {
+  std::vector<std::string> strings(11);
+  strings[terminfo::kCursorAddress] = cup;
+  return strings;
+}
+
+void setWord(std::vector<std::uint8_t>& bytes, std::size_t at, int value) {
+  bytes[at] = static_cast<std::uint8_t>(value & 0xFF);
+  bytes[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+}
+
+TEST(TerminfoReader, ReadsTheInstalledDescriptions) {
+  const auto xterm = findTerminfo("xterm-256color", kSystemDirectories);
+  ASSERT_TRUE(xterm.has_value());
+  EXPECT_EQ(xterm->names.front(), "xterm-256color");
+  EXPECT_EQ(xterm->number(terminfo::kMaxColors), 256);  // a 32-bit number (magic 01036)
+  EXPECT_TRUE(xterm->flag(terminfo::kBackColorErase));
+  EXPECT_TRUE(xterm->flag(terminfo::kAutoRightMargin));
+  EXPECT_EQ(xterm->string(terminfo::kCursorAddress).value_or(""), "\x1b[%i%p1%d;%p2%dH");
+  EXPECT_TRUE(xterm->flag("AX"));  // an extended capability, by name
+  EXPECT_TRUE(xterm->string("kDC5").has_value());
+  EXPECT_FALSE(xterm->flag("no-such-capability"));
+
+  const auto vt52 = findTerminfo("vt52", kSystemDirectories);  // the legacy format
+  ASSERT_TRUE(vt52.has_value());
+  EXPECT_EQ(vt52->string(terminfo::kCursorAddress).value_or(""), "\x1bY%p1%' '%+%c%p2%' '%+%c");
+  EXPECT_EQ(vt52->number(terminfo::kMaxColors), -1);
+
+  const auto ansis = findTerminfo("ansis", kSystemDirectories);  // an alias
+  ASSERT_TRUE(ansis.has_value());
+  EXPECT_EQ(ansis->names.front(), "cons25");
+}
+
+struct BadFile {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  bool entry;       // still an entry
+  bool keepsCup;    // and its cup
+};
+
+void PrintTo(const BadFile& bad, std::ostream* out) { *out << bad.name; }
+
+std::vector<BadFile> badFiles() {
+  EntryBytes good;
+  good.strings = cupOnly("\x1b[%i%p1%d;%p2%dH");
+  const std::vector<std::uint8_t> valid = good.build();
+  std::vector<BadFile> cases;
+  cases.push_back({"Valid", valid, true, true});
+  EntryBytes wide = good;
+  wide.magic = 01036;
+  cases.push_back({"ValidWith32BitNumbers", wide.build(), true, true});
+  cases.push_back({"Empty", {}, false, false});
+  cases.push_back({"HalfAHeader", {valid.begin(), valid.begin() + 7}, false, false});
+  auto magic = valid;
+  setWord(magic, 0, 0433);
+  cases.push_back({"OtherMagic", magic, false, false});
+  auto negative = valid;
+  setWord(negative, 6, -5);  // numbers
+  cases.push_back({"NegativeCount", negative, false, false});
+  auto longNames = valid;
+  setWord(longNames, 2, 30000);
+  cases.push_back({"NamesPastTheEnd", longNames, false, false});
+  auto noNul = valid;
+  noNul[12 + good.names.size()] = 'x';
+  cases.push_back({"NamesWithoutTheirNul", noNul, false, false});
+  auto manyStrings = valid;
+  setWord(manyStrings, 8, 20000);
+  cases.push_back({"MoreStringsThanBytes", manyStrings, false, false});
+  cases.push_back({"Truncated", {valid.begin(), valid.end() - 3}, false, false});
+  EntryBytes outside = good;
+  auto offset = outside.build();
+  std::size_t cupOffset = 12 + good.names.size() + 1 + good.booleans.size();
+  cupOffset += cupOffset % 2 + 2 * good.numbers.size() + 2 * terminfo::kCursorAddress;
+  setWord(offset, cupOffset, 4000);
+  cases.push_back({"OffsetOutsideTheTable", offset, true, false});
+  auto lowOffset = valid;
+  setWord(lowOffset, cupOffset, -7);
+  cases.push_back({"IllegalNegativeOffset", lowOffset, true, false});
+  auto unended = valid;
+  unended.back() = 'H';  // the table's last string loses its NUL
+  cases.push_back({"StringWithoutItsNul", unended, true, false});
+  EntryBytes brokenExtended = good;
+  brokenExtended.extended = std::string("\x05\x00\x7f\x7f\x00\x00\x09\x00\x10\x00", 10);
+  cases.push_back({"BrokenExtendedPart", brokenExtended.build(), true, true});
+  auto huge = valid;
+  huge.resize(kMaxTerminfoFileBytes + 100, 0);
+  cases.push_back({"HugeButItsEntryInFront", huge, true, true});
+  auto longTable = valid;
+  setWord(longTable, 10, 32000);
+  cases.push_back({"TableLongerThanTheFile", longTable, false, false});
+  EntryBytes longNamesEntry = good;
+  longNamesEntry.names = std::string(32766, 'n');
+  auto pastTheBound = longNamesEntry.build();
+  const std::size_t tableSizeAt = 10;
+  setWord(pastTheBound, tableSizeAt, 32767);  // the table ends past the first 64 KiB
+  pastTheBound.resize(kMaxTerminfoFileBytes + 1000, 0);
+  cases.push_back({"PastTheFirst64KiB", pastTheBound, false, false});
+  return cases;
+}
+
+class BadFiles : public testing::TestWithParam<BadFile> {};
+
+TEST_P(BadFiles, AreNoEntryOrLoseWhatIsBroken) {
+  const BadFile& bad = GetParam();
+  const auto entry = parseTerminfo(bad.bytes);
+  ASSERT_EQ(entry.has_value(), bad.entry);
+  if (!entry) return;
+  EXPECT_EQ(entry->names.front(), "test");
+  EXPECT_EQ(entry->string(terminfo::kCursorAddress).has_value(), bad.keepsCup);
+  EXPECT_TRUE(entry->flag(terminfo::kAutoRightMargin));
+  EXPECT_EQ(entry->number(0), 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminfoReader, BadFiles, testing::ValuesIn(badFiles()),
+                         [](const testing::TestParamInfo<BadFile>& test) { return test.param.name; });
+
+TEST(TerminfoReader, ExtendedCapabilitiesByName) {
+  EntryBytes entry;
+  entry.strings = cupOnly("\x1b[%i%p1%d;%p2%dH");
+  // Two booleans, one number, one string: values, then names at the table's end.
+  std::string extended;
+  const auto word = [&](int value) {
+    extended += static_cast<char>(value & 0xFF);
+    extended += static_cast<char>((value >> 8) & 0xFF);
+  };
+  if ((entry.build().size()) % 2) extended += '\0';
+  const std::string table = std::string("\x1b[3m", 4) + '\0' + "XT" + '\0' + "AX" + '\0' + "Co" + '\0' + "sitm" + '\0';
+  word(2);
+  word(1);
+  word(1);
+  word(1 + 4);
+  word(static_cast<int>(table.size()));
+  extended += std::string("\x01\x00", 2);  // XT true, AX false
+  word(77);
+  word(0);  // sitm's value
+  word(0);
+  word(3);
+  word(6);
+  word(9);  // the names, from the end of the values
+  extended += table;
+  entry.extended = extended;
+  const auto parsed = parseTerminfo(entry.build());
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_TRUE(parsed->flag("XT"));
+  EXPECT_FALSE(parsed->flag("AX"));
+  EXPECT_EQ(parsed->number("Co"), 77);
+  EXPECT_EQ(parsed->string("sitm").value_or(""), "\x1b[3m");
+}
+
+TEST(TerminfoReader, NamesThatCouldNameAnotherFileAreNotLookedUp) {
+  for (const std::string& bad : {std::string(), std::string("a/b"), std::string(".."), std::string("x..y"),
+                                std::string("/etc/passwd"), std::string("ansi\n"), std::string("xterm\x1b"),
+                                std::string("vt\x7f"), std::string(129, 'x')})
+    EXPECT_FALSE(isLookupName(bad)) << bad;
+  for (const std::string& good : {std::string("xterm-256color"), std::string("ansi.sys"), std::string("screen.xterm+x"),
+                                 std::string("9term"), std::string(128, 'x')})
+    EXPECT_TRUE(isLookupName(good)) << good;
+}
+
+TEST(TerminfoReader, SearchOrder) {
+  using Directories = std::vector<std::string>;
+  const Directories system = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
+  EXPECT_EQ(terminfoDirectories(nullptr, nullptr, nullptr), system);
+  EXPECT_EQ(terminfoDirectories("/t", "/home/u", "/a:/b"),
+            (Directories{"/t", "/home/u/.terminfo", "/a", "/b", "/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}));
+  // An empty element of TERMINFO_DIRS stands for the system's directories, there.
+  EXPECT_EQ(terminfoDirectories(nullptr, nullptr, "/a::/b"),
+            (Directories{"/a", "/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/b"}));
+  EXPECT_EQ(terminfoDirectories(nullptr, nullptr, ":/b"),
+            (Directories{"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/b"}));
+  EXPECT_EQ(terminfoDirectories(nullptr, "", "/b:"),
+            (Directories{"/b", "/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}));
+}
+
+// A directory of the test's own, with entries in either layout.
+class TerminfoDirectory : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/nightcisterns-terminfo-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    directory_ = name;
+  }
+  void TearDown() override { std::system(("rm -rf " + directory_).c_str()); }
+  void place(const std::string& relative, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = directory_ + "/" + relative;
+    mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string directory_;
+};
+
+TEST_F(TerminfoDirectory, BothLayoutsAndNothingButRegularFiles) {
+  EntryBytes entry;
+  entry.strings = cupOnly("\x1bY%p1%' '%+%c%p2%' '%+%c");
+  place("m/mine", entry.build());
+  place("4d/Mine", entry.build());  // 'M' as two hex digits
+  EXPECT_TRUE(findTerminfo("mine", {directory_}).has_value());
+  EXPECT_TRUE(findTerminfo("Mine", {directory_}).has_value());
+  EXPECT_FALSE(findTerminfo("other", {directory_}).has_value());
+  // A FIFO where a description should be is never waited on.
+  mkdir((directory_ + "/f").c_str(), 0700);
+  ASSERT_EQ(mkfifo((directory_ + "/f/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(findTerminfo("fifo", {directory_}).has_value());
+  // The first directory holding the name wins; an unreadable entry lets the search go on.
+  place("x/xterm-256color", {0x1A, 0x01, 0xFF});
+  EXPECT_EQ(findTerminfo("xterm-256color", {directory_, "/lib/terminfo", "/usr/share/terminfo"})->names.front(),
+            "xterm-256color");
+  place("x/xterm-256color", entry.build());
+  EXPECT_EQ(findTerminfo("xterm-256color", {directory_, "/lib/terminfo"})->names.front(), "test");
+  // And the profile follows it: this terminal speaks VT52.
+  const TerminalProfile profile = profileFor("mine", nullptr, Charset::kUtf8, {directory_});
+  EXPECT_TRUE(profile.placesText);
+  EXPECT_EQ(profile.cursorAddress, "\x1bY%p1%' '%+%c%p2%' '%+%c");
+  EXPECT_EQ(profile.colors, ColorMode::kMonochrome);
+}
+
+struct Expansion {
+  const char* name;
+  const char* capability;
+  std::vector<int> numbers;
+  std::optional<std::string> expected;  // nothing: the expansion fails
+};
+
+void PrintTo(const Expansion& expansion, std::ostream* out) { *out << expansion.name; }
+
+const Expansion kExpansions[] = {
+    {"AnsiCursor", "\x1b[%i%p1%d;%p2%dH", {19, 15}, "\x1b[20;16H"},
+    {"Vt52Cursor", "\x1bY%p1%' '%+%c%p2%' '%+%c", {19, 15}, "\x1bY3/"},
+    {"Adm3aCursor", "\x1b=%p1%{32}%+%c%p2%{32}%+%c", {0, 0}, "\x1b=  "},
+    {"Hp2645TwoDigitsSwapped", "\x1b&a%p2%2dc%p1%2dY", {3, 12}, "\x1b&a12c 3Y"},
+    {"XtermColourLow", "\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {1}, "\x1b[31m"},
+    {"XtermColourBright", "\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {9}, "\x1b[91m"},
+    {"XtermColour256", "\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {200}, "\x1b[38;5;200m"},
+    {"ElseIfChainLast", "%?%p1%{0}%=%tzero%e%p1%{1}%=%tone%eother%;", {2}, "other"},
+    {"NestedConditionalSkipped", "%?%p1%t%?%p2%tA%eB%;%eC%;", {0, 1}, "C"},
+    {"NestedConditionalTaken", "%?%p1%t%?%p2%tA%eB%;%eC%;", {1, 0}, "B"},
+    {"QuotedPercentSkipped", "%?%p1%t%'%'%c%e-%;", {0}, "-"},
+    {"Variables", "%p1%Pa%p2%PZ%gZ%ga%-%d", {3, 10}, "7"},
+    {"VariablesStartAtZero", "%ga%gB%+%d", {}, "0"},
+    {"Arithmetic", "%p1%p2%*%{7}%/%{5}%m%d", {6, 8}, "1"},
+    {"BitsAndLogic", "%p1%{12}%&%d %p1%{1}%|%d %p1%{3}%^%d %p1%!%d %p1%~%d %p1%{0}%A%d %p1%{0}%O%d", {10},
+     "8 11 9 0 -11 0 1"},
+    {"Comparisons", "%p1%p2%>%d%p1%p2%<%d%p1%p1%=%d", {2, 5}, "011"},
+    {"Formats", "%p1%o %p1%x %p1%X %p1%#x %p1%#o %p1%5d| %p1%:-5d| %p1%05d %p1%.4d %p2%:+d", {255, 0},
+     "377 ff FF 0xff 0377   255| 255  | 00255 0255 +0"},
+    {"NegativeNumber", "%p1%d %p1% d", {-4}, "-4 -4"},
+    {"Percent", "100%%", {}, "100%"},
+    {"Character", "%p1%c", {65}, "A"},
+    {"PaddingDropped", "\x1b[H\x1b[2J$<50>$<2*/>x", {}, "\x1b[H\x1b[2Jx"},
+    {"NotPaddingKept", "$5 $<x>", {}, "$5 $<x>"},
+    {"NumberConstant", "%{1000}%{-1}%+%d", {}, "999"},
+    {"MissingParametersAreZero", "%p9%d", {}, "0"},
+    {"NumberAskedAsString", "%p1%s", {1}, std::nullopt},
+    {"LengthOfANumber", "%p1%l%d", {1}, std::nullopt},
+    {"StackRunsOut", "%d", {}, std::nullopt},
+    {"OperatorWithOneOperand", "%p1%+%d", {1}, std::nullopt},
+    {"DivisionByZero", "%p1%{0}%/%d", {1}, std::nullopt},
+    {"ModuloByZero", "%p1%{0}%m%d", {1}, std::nullopt},
+    {"UnknownCode", "%z", {}, std::nullopt},
+    {"PercentAtTheEnd", "abc%", {}, std::nullopt},
+    {"NoSuchParameter", "%p0%d", {}, std::nullopt},
+    {"NoSuchVariable", "%P1", {1}, std::nullopt},
+    {"UnendedConstant", "%{12", {}, std::nullopt},
+    {"UnendedCharacter", "%'a", {}, std::nullopt},
+    {"StackOverflows",
+     "%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1", {1},
+     std::nullopt},
+    {"WiderThanAnyCapability", "%p1%999d", {1}, std::nullopt},
+    {"Overflow", "%{2147483647}%{1}%+%d", {}, "-2147483648"},
+};
+
+class Expansions : public testing::TestWithParam<Expansion> {};
+
+TEST_P(Expansions, AsTheParameterLanguageSays) {
+  const Expansion& c = GetParam();
+  TerminfoParameter parameters[kMaxTerminfoParameters];
+  for (std::size_t index = 0; index < c.numbers.size(); ++index) parameters[index].number = c.numbers[index];
+  char out[256];
+  const int length = expandTerminfo(c.capability, parameters, static_cast<int>(c.numbers.size()), out, sizeof out);
+  if (!c.expected) {
+    EXPECT_EQ(length, -1);
+    return;
+  }
+  ASSERT_GE(length, 0);
+  EXPECT_EQ(std::string(out, static_cast<std::size_t>(length)), *c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminfoParameters, Expansions, testing::ValuesIn(kExpansions),
+                         [](const testing::TestParamInfo<Expansion>& test) { return test.param.name; });
+
+TEST(TerminfoParameters, StringParametersAndTheOutputBound) {
+  TerminfoParameter parameters[2] = {{0, "hello"}, {3, nullptr}};
+  char wide[32];
+  const int length = expandTerminfo("[%p1%s|%p1%l%d|%p1%:-7.3s]", parameters, 2, wide, sizeof wide);
+  ASSERT_GE(length, 0);
+  EXPECT_EQ(std::string(wide, static_cast<std::size_t>(length)), "[hello|5|hel    ]");
+  char out[16];
+  EXPECT_EQ(expandTerminfo("%p1%d", parameters, 1, out, sizeof out), -1);  // a string asked as a number
+  EXPECT_EQ(expandTerminfo("%p1%i%d", parameters, 1, out, sizeof out), -1);  // %i leaves the string; %d fails
+  EXPECT_EQ(expandTerminfo("0123456789abcdefX", parameters, 0, out, sizeof out), -1);  // one byte too many
+  EXPECT_EQ(expandTerminfo("0123456789abcdef", parameters, 0, out, sizeof out), 16);
+}
+
+// What each TERM gets from its own description: the aliases resolved, the
+// monochrome names without colour, dumb and vt52 as they are.
+struct ProfileCase {
+  const char* term;
+  bool placesText;
+  ColorMode colors;
+  Charset charset;  // in a UTF-8 locale
+  bool erasesInBackground;
+  bool hidesCursor;
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* out) { *out << c.term; }
+
+const ProfileCase kProfiles[] = {
+    {"xterm-256color", true, ColorMode::kSixteen, Charset::kUtf8, true, true},
+    {"screen-256color", true, ColorMode::kSixteen, Charset::kUtf8, false, true},
+    {"tmux-256color", true, ColorMode::kSixteen, Charset::kUtf8, false, true},
+    {"linux", true, ColorMode::kEight, Charset::kUtf8, true, true},
+    {"vt100", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
+    {"vt52", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
+    {"ansi", true, ColorMode::kEight, Charset::kCp437, false, false},
+    {"cons25", true, ColorMode::kEight, Charset::kCp437, true, false},
+    {"ansis", true, ColorMode::kEight, Charset::kCp437, true, false},
+    {"ansi80x25", true, ColorMode::kEight, Charset::kCp437, true, false},
+    {"ansis-mono", true, ColorMode::kMonochrome, Charset::kCp437, true, false},
+    {"pcansi", true, ColorMode::kEight, Charset::kCp437, false, false},
+    {"ansi.sys", true, ColorMode::kEight, Charset::kCp437, false, false},
+    {"scoansi", true, ColorMode::kEight, Charset::kCp437, true, true},
+    {"ansi-m", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
+    {"ansi-mono", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
+    {"ansi-nt", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
+    {"linux-m", true, ColorMode::kMonochrome, Charset::kUtf8, true, true},
+    {"xterm-mono", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
+    {"dumb", false, ColorMode::kSixteen, Charset::kUtf8, true, true},
+    {"ansi-bbs", true, ColorMode::kEight, Charset::kCp437, true, false},  // no description: the table
+};
+
+class Profiles : public testing::TestWithParam<ProfileCase> {};
+
+TEST_P(Profiles, ComeFromTheDescription) {
+  const ProfileCase& c = GetParam();
+  const TerminalProfile profile = profileFor(c.term, nullptr, Charset::kUtf8, kSystemDirectories);
+  EXPECT_EQ(profile.placesText, c.placesText);
+  if (!c.placesText) return;
+  EXPECT_EQ(profile.colors, c.colors);
+  EXPECT_EQ(profile.charset, c.charset);
+  EXPECT_EQ(profile.erasesInBackground, c.erasesInBackground);
+  EXPECT_EQ(!profile.hideCursor.empty(), c.hidesCursor);
+  EXPECT_EQ(profile.hideCursor.empty(), profile.showCursor.empty());
+  EXPECT_TRUE(knownTerminal(c.term, kSystemDirectories));
+  // PC-ANSI terminals never get the exact palette, whatever COLORTERM says.
+  const TerminalProfile truecolor = profileFor(c.term, "truecolor", Charset::kUtf8, kSystemDirectories);
+  EXPECT_EQ(truecolor.colors == ColorMode::kTrueColor, c.colors != ColorMode::kMonochrome && c.charset != Charset::kCp437);
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminfoProfile, Profiles, testing::ValuesIn(kProfiles),
+                         [](const testing::TestParamInfo<ProfileCase>& test) {
+                           std::string name;
+                           for (const char c : std::string(test.param.term)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+TEST(TerminfoProfile, Vt52GetsItsOwnAddressingAndNoAnsi) {
+  const TerminalProfile profile = profileFor("vt52", nullptr, Charset::kUtf8, kSystemDirectories);
+  EXPECT_EQ(expandTerminfo(profile.cursorAddress, {19, 15}).value_or(""), "\x1bY3/");
+  for (const std::string* text : {&profile.clearScreen, &profile.eraseLine, &profile.cursorHome, &profile.cursorRightOne})
+    EXPECT_EQ(text->find("\x1b["), std::string::npos) << *text;
+  EXPECT_FALSE(profile.cancelsSequences);
+}
+
+TEST(TerminfoProfile, NoDatabaseLeavesTheTableByName) {
+  const std::vector<std::string> none = {"/nonexistent-terminfo"};
+  EXPECT_EQ(profileFor("linux", nullptr, Charset::kUtf8, none).colors, ColorMode::kEight);
+  EXPECT_EQ(profileFor("ansi", nullptr, Charset::kUtf8, none).charset, Charset::kCp437);
+  EXPECT_FALSE(profileFor("dumb", nullptr, Charset::kUtf8, none).placesText);
+  EXPECT_EQ(profileFor("vt100", nullptr, Charset::kUtf8, none).colors, ColorMode::kMonochrome);
+  EXPECT_EQ(profileFor("xterm-256color", "truecolor", Charset::kUtf8, none).colors, ColorMode::kTrueColor);
+  EXPECT_TRUE(knownTerminal("xterm-kitty", none));
+  EXPECT_FALSE(knownTerminal("no-such-terminal", none));
+  EXPECT_FALSE(knownTerminal("no-such-terminal", kSystemDirectories));
+  EXPECT_FALSE(knownTerminal("../../etc/passwd", kSystemDirectories));
+  EXPECT_TRUE(knownTerminal("adm3a", kSystemDirectories));
+}
+
+}  // namespace
