@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "advert/credit.h"
 #include "advert/logo.h"
+#include "advert/marquee.h"
+#include "console/terminfo_parameters.h"
 #include "tests/display_harness.h"
+#include "tests/picture.h"
 
 namespace {
 
@@ -241,6 +245,256 @@ TEST(TerminalDisplay, ProfilesFollowTerminalType) {
   EXPECT_FALSE(profileFor("ansi.sys", nullptr, Charset::kUtf8).shiftsCharacters);
   EXPECT_FALSE(profileFor("pcansi", nullptr, Charset::kUtf8).movesByCount);
   EXPECT_TRUE(profileFor("ansi", nullptr, Charset::kUtf8).hideCursor.empty());
+}
+
+}  // namespace
+
+namespace {
+
+const std::vector<std::string> kSystemDirectories = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
+
+// The title, a few marquee frames in the marquee's red, then the credit's clear and
+// the credit, as the advertisement draws them.
+void paintAdvert(Console& console, int frames) {
+  paintTitle(console);
+  console.setColor(kMarqueeColor);
+  const std::string padded = paddedMarqueeText();
+  for (int frame = 0; frame < frames; ++frame) {
+    console.locate(kMarqueeRow, kMarqueeColumn);
+    console.writeLine(std::string_view(padded).substr(static_cast<std::size_t>(kMarqueeWidth + frame), kMarqueeWidth));
+  }
+  console.clear();
+  console.setColor(15);
+  console.writeLine(CreditLine);
+}
+
+// The clear before the credit leaves no colour in the cells it clears: the cursor
+// that stands on one at the end takes the cell's colour in many terminals.
+TEST(TerminalDisplay, TheClearBeforeTheCreditIsSentInThePlainColours) {
+  DisplayConsole console(25, 80, profileFor("xterm-256color", nullptr, Charset::kUtf8, kSystemDirectories));
+  paintAdvert(console, 10);
+  EXPECT_EQ(console.failures, std::vector<std::string>{});
+  for (const auto& [row, column] : {std::pair{2, 1}, std::pair{20, 40}, std::pair{25, 80}}) {
+    EXPECT_EQ(console.terminal.cell(row, column).foreground, -1) << row << "," << column;
+    EXPECT_EQ(console.terminal.cell(row, column).background, 0) << row << "," << column;
+  }
+}
+
+// When every row changes at once, the shorter of "erase, then draw" and "row by
+// row" is sent.
+struct EveryRowCase {
+  const char* name;
+  void (*before)(TextScreen&);
+  void (*change)(TextScreen&);
+  bool erases;              // the shorter form erases the screen first
+  std::size_t mostBytes;    // what the shorter form costs at most
+};
+
+void PrintTo(const EveryRowCase& c, std::ostream* out) { *out << c.name; }
+
+const EveryRowCase kEveryRowCases[] = {
+    {"TheCreditAfterTheTitle", [](TextScreen& screen) { paintTitle(screen); },
+     [](TextScreen& screen) {
+       screen.clear();
+       screen.setColor(8);
+       screen.writeLine(CreditLine);
+     },
+     true, 64},
+    {"ALetterOnEveryRow",
+     [](TextScreen& screen) {
+       for (int row = 1; row <= kScreenRows; ++row) {
+         screen.locate(row, 1);
+         screen.write(std::string(60, 'x'));
+       }
+     },
+     [](TextScreen& screen) {
+       for (int row = 1; row <= kScreenRows; ++row) {
+         screen.locate(row, 30);
+         screen.write("y");
+       }
+     },
+     false, 25 * 10},
+};
+
+class EveryRowChanges : public testing::TestWithParam<EveryRowCase> {};
+
+TEST_P(EveryRowChanges, TheShorterFormIsSent) {
+  const EveryRowCase& c = GetParam();
+  const TerminalProfile profile = profileFor("xterm-256color", nullptr, Charset::kUtf8, kSystemDirectories);
+  VtermScreen terminal(25, 80);
+  VtermSink sink(terminal);
+  TerminalDisplay display(sink, profile, 25, 80);
+  TextScreen screen;
+  c.before(screen);
+  display.update(screen);
+  c.change(screen);
+  display.update(screen);
+  EXPECT_TRUE(showsModel(terminal, screen, profile));
+  EXPECT_EQ(sink.last.find(profile.clearScreen) != std::string::npos, c.erases) << testing::PrintToString(sink.last);
+  EXPECT_LE(sink.last.size(), c.mostBytes) << testing::PrintToString(sink.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalDisplay, EveryRowChanges, testing::ValuesIn(kEveryRowCases),
+                         [](const testing::TestParamInfo<EveryRowCase>& test) { return test.param.name; });
+
+// Each frame places the cursor absolutely before its first change and leaves it on
+// the same cell, so a cursor moved by anything else between frames (a caller's
+// local echo) spoils nothing. The marquee's frames end with a line end; frames that
+// do not leave the model's cursor on the changed row itself.
+class FramesHeal : public testing::TestWithParam<bool> {};
+
+TEST_P(FramesHeal, WhateverMovedTheCursor) {
+  const bool lineEnd = GetParam();
+  const TerminalProfile profile = profileFor("ansi", nullptr, Charset::kUtf8, kSystemDirectories);
+  VtermScreen terminal(25, 80);
+  showAs(terminal, profile);
+  VtermSink sink(terminal);
+  TerminalDisplay display(sink, profile, 25, 80);
+  TextScreen screen;
+  paintTitle(screen);
+  screen.setColor(kMarqueeColor);
+  display.update(screen);
+  const std::string padded = paddedMarqueeText();
+  const auto placesAbsolutely = [&](std::string_view bytes) {
+    for (int column = 0; column < kScreenColumns; ++column)
+      if (bytes.starts_with(expandTerminfo(profile.cursorAddress, {kMarqueeRow - 1, column}).value())) return true;
+    return false;
+  };
+  for (int frame = 0; frame < 80; ++frame) {
+    screen.locate(kMarqueeRow, kMarqueeColumn);
+    const std::string_view text = std::string_view(padded).substr(static_cast<std::size_t>(30 + frame), kMarqueeWidth);
+    if (lineEnd)
+      screen.writeLine(text);
+    else
+      screen.write(text);
+    display.update(screen);
+    ASSERT_TRUE(placesAbsolutely(sink.last)) << frame << testing::PrintToString(sink.last);
+    ASSERT_EQ(terminal.cursorRow(), lineEnd ? kMarqueeRow + 1 : kMarqueeRow) << frame;
+    ASSERT_EQ(terminal.cursorColumn(), lineEnd ? 1 : kMarqueeColumn + kMarqueeWidth) << frame;
+    ASSERT_TRUE(showsModel(terminal, screen, profile)) << frame;
+    terminal.feed(frame % 2 ? "\x1b[20;3H" : "\r\n");  // what a caller's echo does to the cursor
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalDisplay, FramesHeal, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& test) { return test.param ? "LineEnd" : "NoLineEnd"; });
+
+// Without bce an erase leaves the terminal's own background: on a light theme in
+// screen, every cell that must be black is written in black.
+TEST(TerminalDisplay, ScreenWithoutBceOnAWhiteDefaultBackground) {
+  DisplayConsole console(25, 80, profileFor("screen-256color", nullptr, Charset::kUtf8, kSystemDirectories));
+  console.terminal.setDefaultBackground(0xFF, 0xFF, 0xFF);
+  ASSERT_FALSE(console.display.profile().erasesInBackground);
+  paintAdvert(console, 60);  // showsModel checks the black of every cell after each operation
+  EXPECT_EQ(console.failures, std::vector<std::string>{});
+}
+
+// A VT52 as the tests know it: ESC Y row column, ESC H, ESC J, ESC K, ESC A to D,
+// BS, CR, LF, and no automatic margin.
+class Vt52Screen {
+ public:
+  void feed(std::string_view bytes) {
+    for (const char byte : bytes) take(byte);
+  }
+  char at(int row, int column) const { return cells_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)]; }
+  std::vector<std::string> faults;
+
+ private:
+  void take(char byte) {
+    if (pending_ == 1) {
+      pending_ = 0;
+      switch (byte) {
+        case 'Y': pending_ = 2; return;
+        case 'H': row_ = column_ = 0; return;
+        case 'J': erase(row_, column_, kScreenRows - 1); return;
+        case 'K': erase(row_, column_, row_); return;
+        case 'A': row_ = std::max(row_ - 1, 0); return;
+        case 'B': row_ = std::min(row_ + 1, kScreenRows - 1); return;
+        case 'C': column_ = std::min(column_ + 1, kScreenColumns - 1); return;
+        case 'D': column_ = std::max(column_ - 1, 0); return;
+        default: faults.push_back(std::string("ESC ") + byte); return;
+      }
+    }
+    if (pending_ == 2 || pending_ == 3) {
+      const int value = static_cast<unsigned char>(byte) - 32;
+      if (value < 0 || value >= (pending_ == 2 ? kScreenRows : kScreenColumns)) faults.push_back("ESC Y out of range");
+      (pending_ == 2 ? row_ : column_) = std::clamp(value, 0, pending_ == 2 ? kScreenRows - 1 : kScreenColumns - 1);
+      pending_ = pending_ == 2 ? 3 : 0;
+      return;
+    }
+    switch (byte) {
+      case '\x1b': pending_ = 1; return;
+      case '\b': column_ = std::max(column_ - 1, 0); return;
+      case '\r': column_ = 0; return;
+      case '\n':
+        if (row_ == kScreenRows - 1) faults.push_back("scrolled");
+        row_ = std::min(row_ + 1, kScreenRows - 1);
+        return;
+      default:
+        if (static_cast<unsigned char>(byte) < 0x20 || static_cast<unsigned char>(byte) >= 0x7F) {
+          faults.push_back("byte " + std::to_string(static_cast<unsigned char>(byte)));
+          return;
+        }
+        cells_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_)] = byte;
+        column_ = std::min(column_ + 1, kScreenColumns - 1);
+    }
+  }
+  void erase(int row, int column, int lastRow) {
+    for (int r = row; r <= lastRow; ++r)
+      for (int c = r == row ? column : 0; c < kScreenColumns; ++c)
+        cells_[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = ' ';
+  }
+
+  std::array<std::array<char, kScreenColumns>, kScreenRows> cells_ = [] {
+    std::array<std::array<char, kScreenColumns>, kScreenRows> blank{};
+    for (auto& row : blank) row.fill('?');  // what was there before the program
+    return blank;
+  }();
+  int row_ = 0;
+  int column_ = 0;
+  int pending_ = 0;
+};
+
+struct Vt52Sink final : OutputSink {
+  void send(std::string_view bytes) override {
+    screen.feed(bytes);
+    if (bytes.find("\x1b[") != std::string_view::npos) screen.faults.push_back("an ANSI sequence");
+  }
+  Vt52Screen screen;
+};
+
+testing::AssertionResult vt52Shows(const Vt52Screen& terminal, const TextScreen& screen) {
+  if (!terminal.faults.empty()) return testing::AssertionFailure() << terminal.faults.front();
+  for (int row = 1; row <= kScreenRows; ++row)
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const char want = glyphBytes(Charset::kAscii, screen.cell(row, column).glyph)[0];
+      if (terminal.at(row, column) != want)
+        return testing::AssertionFailure() << "at " << row << "," << column << " '" << terminal.at(row, column)
+                                           << "' instead of '" << want << "'";
+    }
+  return testing::AssertionSuccess();
+}
+
+TEST(TerminalDisplay, Vt52GetsItsOwnSequencesAndShowsThePicturesText) {
+  const TerminalProfile profile = profileFor("vt52", nullptr, Charset::kAscii, kSystemDirectories);
+  Vt52Sink sink;
+  TerminalDisplay display(sink, profile, 25, 80);
+  TextScreen screen;
+  paintTitle(screen);
+  display.update(screen);
+  EXPECT_TRUE(vt52Shows(sink.screen, screen));
+  screen.setColor(kMarqueeColor);
+  const std::string padded = paddedMarqueeText();
+  for (int frame = 0; frame < 120; ++frame) {
+    screen.locate(kMarqueeRow, kMarqueeColumn);
+    screen.writeLine(std::string_view(padded).substr(static_cast<std::size_t>(frame), kMarqueeWidth));
+    display.update(screen);
+    ASSERT_TRUE(vt52Shows(sink.screen, screen)) << frame;
+  }
+  screen.clear();
+  screen.writeLine(CreditLine);
+  display.update(screen);
+  EXPECT_TRUE(vt52Shows(sink.screen, screen));
 }
 
 }  // namespace

@@ -129,6 +129,67 @@ TEST(Locales, Utf8SendsTheCodePagesGlyphsAsUnicode) {
   EXPECT_NE(session.output().find("\xC2\xB2"), std::string::npos);  // the superscript two
 }
 
+// A terminal without cursor addressing gets the picture's text with no escape
+// sequence, in the glyphs of the locale's charset: no byte above 7Fh in the C
+// locale, UTF-8 in C.UTF-8, the code page's own bytes in an IBM437 locale (made
+// here with localedef, since none is installed).
+struct DumbCase {
+  const char* name;
+  const char* locale;
+  Charset charset;
+};
+
+void PrintTo(const DumbCase& c, std::ostream* out) { *out << c.name; }
+
+class DumbTerminal : public testing::TestWithParam<DumbCase> {};
+
+TEST_P(DumbTerminal, GetsThePicturesTextInTheLocalesGlyphs) {
+  const DumbCase& c = GetParam();
+  ProgramOptions options;
+  options.environment = {"TERM=dumb", std::string("LANG=") + c.locale, std::string("LC_ALL=") + c.locale};
+  std::string localeDirectory;
+  if (c.charset == Charset::kCp437) {
+    char name[] = "/tmp/nightcisterns-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    localeDirectory = name;
+    if (std::system(("localedef -f IBM437 -i en_US " + localeDirectory + "/" + c.locale + " > /dev/null 2>&1").c_str()) != 0) {
+      std::system(("rm -rf " + localeDirectory).c_str());
+      GTEST_SKIP() << "localedef cannot make an IBM437 locale here";
+    }
+    options.environment.push_back("LOCPATH=" + localeDirectory);
+  }
+  PtySession session(options);
+  std::string title = inCharset(titleText() + ornamentLines(), c.charset);
+  std::erase(title, '\r');
+  const auto text = [&] {
+    std::string output = session.output();
+    std::erase(output, '\r');
+    return output;
+  };
+  EXPECT_TRUE(session.waitUntil([&](const VtermScreen&) { return text().size() > title.size() + 2 * kMarqueeWidth; }));
+  session.send("\x1b");
+  const auto status = session.waitForExit();
+  if (!localeDirectory.empty()) std::system(("rm -rf " + localeDirectory).c_str());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  const std::string output = text();
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << "an escape sequence went to a dumb terminal";
+  EXPECT_EQ(output.substr(0, title.size()), title);
+  if (c.charset == Charset::kAscii) {
+    for (const char byte : output) ASSERT_LT(static_cast<unsigned char>(byte), 0x80u);
+  }
+  EXPECT_EQ(output.find('\xFD') != std::string::npos, c.charset == Charset::kCp437);  // the superscript two
+}
+
+const DumbCase kDumbCases[] = {
+    {"CLocale", "C", Charset::kAscii},
+    {"Utf8", "C.UTF-8", Charset::kUtf8},
+    {"Ibm437", "en_US.IBM437", Charset::kCp437},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, DumbTerminal, testing::ValuesIn(kDumbCases),
+                         [](const testing::TestParamInfo<DumbCase>& test) { return test.param.name; });
+
 TEST(Installed, ManPageSaysWhatTheProgramDoes) {
   const std::string page = NIGHTCISTERNS_STAGE_DIR "/share/man/man6/nightcisterns-ad.6.gz";
   FILE* text = popen(("gzip -dc " + page).c_str(), "r");

@@ -45,6 +45,17 @@ VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns)
 
 VtermScreen::~VtermScreen() { vterm_free(vterm_); }
 
+void VtermScreen::setDefaultBackground(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  VTermState* state = vterm_obtain_state(vterm_);
+  VTermColor foreground;
+  VTermColor background;
+  vterm_state_get_default_colors(state, &foreground, &background);
+  vterm_color_rgb(&background, red, green, blue);
+  background.type = VTERM_COLOR_RGB | VTERM_COLOR_DEFAULT_BG;
+  vterm_state_set_default_colors(state, &foreground, &background);
+  vterm_screen_reset(screen_, 1);
+}
+
 int VtermScreen::onTermProp(int prop, void* value, void* user) {
   auto* self = static_cast<VtermScreen*>(user);
   if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = static_cast<VTermValue*>(value)->boolean != 0;

@@ -36,6 +36,8 @@ class VtermScreen {
   int columns() const { return columns_; }
   // Bold stands for the bright half of the palette, as on the Linux console.
   void setBoldIsBright(bool boldIsBright) { boldIsBright_ = boldIsBright; }
+  // The terminal's own default background, as a light theme sets it.
+  void setDefaultBackground(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   // The bytes are code page 437, as a PC-ANSI terminal reads them.
   void setCodePage437(bool codePage437) { codePage437_ = codePage437; }
 
