@@ -46,6 +46,22 @@ void TitleRepaint(benchmark::State& state) {
 }
 BENCHMARK(TitleRepaint);
 
+// What the start-up adds to find the terminal's profile: the description found,
+// read and parsed, against the table by name alone.
+void ProfileFromTheDescription(benchmark::State& state) {
+  const char* const kTerms[] = {"xterm-256color", "screen-256color", "ansi", "vt52"};
+  const char* term = kTerms[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(profileFor(term, nullptr, Charset::kUtf8));
+  state.SetLabel(term);
+}
+BENCHMARK(ProfileFromTheDescription)->DenseRange(0, 3);
+
+void ProfileFromTheTable(benchmark::State& state) {
+  const std::vector<std::string> none = {"/nonexistent-terminfo"};
+  for (auto _ : state) benchmark::DoNotOptimize(profileFor("xterm-256color", nullptr, Charset::kUtf8, none));
+}
+BENCHMARK(ProfileFromTheTable);
+
 void DecodeKeys(benchmark::State& state) {
   const std::string input = "abc\r\x1b[A\x1b[1;5D\x1b[24~\x1bOP\xC3\xA9\x1bx";
   KeyDecoder decoder(InputCharset::kUtf8);
