@@ -1,5 +1,6 @@
 // The installed program in the terminals and locales people use: inside tmux with
 // several terminal types, and in a pseudo-terminal in the C and POSIX locales.
+#include <csignal>
 #include <string>
 #include <sys/wait.h>
 
@@ -189,6 +190,45 @@ const DumbCase kDumbCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, DumbTerminal, testing::ValuesIn(kDumbCases),
                          [](const testing::TestParamInfo<DumbCase>& test) { return test.param.name; });
+
+// A signal's restore sends the description's own strings: its cup for the model's
+// cursor (row 21, column 1 while the marquee runs), its sgr0 and its cnorm, with CAN
+// first only where the terminal ends a sequence with it.
+struct RestoreCase {
+  const char* name;
+  const char* term;
+  const char* restore;  // the last bytes the terminal gets
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* out) { *out << c.name; }
+
+class SignalRestore : public testing::TestWithParam<RestoreCase> {};
+
+TEST_P(SignalRestore, SendsTheDescriptionsStrings) {
+  const RestoreCase& c = GetParam();
+  ProgramOptions options;
+  options.environment = {std::string("TERM=") + c.term, "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen&) { return session.output().size() > 500; }));
+  session.drain(std::chrono::milliseconds(300));  // a few frames
+  kill(session.pid(), SIGTERM);
+  const auto status = session.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status));
+  const std::string& output = session.output();
+  const std::string restore = c.restore;
+  ASSERT_GE(output.size(), restore.size());
+  EXPECT_EQ(output.substr(output.size() - restore.size()), restore);
+}
+
+const RestoreCase kRestoreCases[] = {
+    {"Xterm", "xterm-256color", "\x18\x1b[21;1H\x1b(B\x1b[m\x1b[?12l\x1b[?25h"},
+    {"Vt52", "vt52", "\x1bY4 "},
+    {"Ansi", "ansi", "\x1b[21;1H\x1b[0;10m"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, SignalRestore, testing::ValuesIn(kRestoreCases),
+                         [](const testing::TestParamInfo<RestoreCase>& test) { return test.param.name; });
 
 TEST(Installed, ManPageSaysWhatTheProgramDoes) {
   const std::string page = NIGHTCISTERNS_STAGE_DIR "/share/man/man6/nightcisterns-ad.6.gz";
