@@ -41,16 +41,6 @@ bool showsBold(ColorMode mode, ColorIndex color) {
   return mode == ColorMode::kEight && terminalColorOf(color) >= 8;
 }
 
-// Appends the capability expanded for these parameters; false when it is absent or
-// does not expand.
-bool appendExpanded(std::string& out, std::string_view capability, std::initializer_list<int> parameters) {
-  if (capability.empty()) return false;
-  const auto expanded = expandTerminfo(capability, parameters);
-  if (!expanded || expanded->empty()) return false;
-  out += *expanded;
-  return true;
-}
-
 // The parameters of an SGR sequence, "0" for none.
 std::string_view sgrParameters(std::string_view sgr) {
   const std::string_view parameters = sgr.substr(kSgrStart.size(), sgr.size() - kSgrStart.size() - 1);
@@ -312,10 +302,27 @@ void TerminalDisplay::renderRow(int row, Row& have, const Row& want, Pen& pen, s
   }
 }
 
+// Appends the capability expanded for these parameters; false when it is absent or
+// does not expand. The moves of a frame repeat from frame to frame: the last
+// expansions are kept.
+bool TerminalDisplay::appendExpanded(std::string& out, const std::string& capability, int first, int second) const {
+  if (capability.empty()) return false;
+  const std::size_t slot =
+      (reinterpret_cast<std::uintptr_t>(&capability) / sizeof(std::string) + static_cast<std::size_t>(first) * 31 +
+       static_cast<std::size_t>(second) * 131) % expansions_.size();
+  Expansion& kept = expansions_[slot];
+  if (kept.capability != &capability || kept.first != first || kept.second != second) {
+    const auto expanded = expandTerminfo(capability, {first, second});
+    kept = {&capability, first, second, expanded.value_or("")};
+  }
+  out += kept.text;
+  return !kept.text.empty();
+}
+
 void TerminalDisplay::moveTo(int row, int column, Pen& pen, std::string& out) const {
   if (pen.placed && pen.row == row && pen.column == column) return;
   std::string best;
-  appendExpanded(best, profile_.cursorAddress, {row - 1, column - 1});
+  appendExpanded(best, profile_.cursorAddress, row - 1, column - 1);
   const auto consider = [&](std::string candidate) {
     if (!candidate.empty() && candidate.size() < best.size()) best = std::move(candidate);
   };
@@ -326,7 +333,7 @@ void TerminalDisplay::moveTo(int row, int column, Pen& pen, std::string& out) co
     if (distance == 1) consider(profile_.cursorRightOne);
     if (distance == -1) consider(profile_.cursorLeftOne);
     if (profile_.movesByCount && appendExpanded(relative, distance > 0 ? profile_.cursorRight : profile_.cursorLeft,
-                                                {distance > 0 ? distance : -distance}))
+                                                distance > 0 ? distance : -distance))
       consider(relative);
   }
   // To the start of the next row, which is never the last: no scroll can come of it.
@@ -455,7 +462,7 @@ void TerminalDisplay::shift(int row, int at, int count, bool left, Row& have, Pe
   const std::string& one = left ? profile_.deleteCharacter : profile_.insertCharacter;
   if (count == 1 && !one.empty()) {
     out += one;
-  } else if (!appendExpanded(out, left ? profile_.deleteCharacters : profile_.insertCharacters, {count})) {
+  } else if (!appendExpanded(out, left ? profile_.deleteCharacters : profile_.insertCharacters, count)) {
     out.clear();
     return;
   }

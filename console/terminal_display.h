@@ -54,6 +54,7 @@ class TerminalDisplay {
   void resetAttributes(std::string& attributes, Pen& pen) const;
   void addAttribute(std::string& attributes, std::string_view piece) const;
   bool writesCell(int row, int column) const;
+  bool appendExpanded(std::string& out, const std::string& capability, int first, int second = 0) const;
   void shift(int row, int at, int count, bool left, Row& have, Pen& pen, std::string& out) const;
 
   OutputSink& sink_;
@@ -67,6 +68,13 @@ class TerminalDisplay {
   std::array<std::uint32_t, kScreenRows> drawnVersions_{};  // the model's row versions shown
   const TextScreen* drawn_ = nullptr;                       // the model those versions belong to
   std::string out_;
+  struct Expansion {
+    const std::string* capability = nullptr;
+    int first = 0;
+    int second = 0;
+    std::string text;
+  };
+  mutable std::array<Expansion, 64> expansions_{};
 };
 
 // Two cells look alike on a terminal when they show the same glyph in the same
