@@ -89,13 +89,14 @@ std::string capability(const TerminfoEntry& entry, int index) {
 }
 
 // A parametrized capability is kept as it is, to be expanded when it is sent; one
-// that does not expand for a typical parameter is as good as absent. One without
-// parameters is kept expanded, its padding dropped.
-std::string expanding(const std::string& value, std::initializer_list<int> sample) {
+// that does not expand for the first and the last parameters the grid needs is as
+// good as absent. One without parameters is kept expanded, its padding dropped.
+std::string expanding(const std::string& value, std::initializer_list<int> first = {},
+                      std::initializer_list<int> last = {}) {
   if (value.empty()) return value;
-  const auto expanded = expandTerminfo(value, sample);
-  if (!expanded) return std::string();
-  return sample.size() == 0 ? *expanded : value;
+  const auto expanded = expandTerminfo(value, first);
+  if (!expanded || !expandTerminfo(value, last)) return std::string();
+  return first.size() == 0 ? *expanded : value;
 }
 
 TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* colorterm, Charset charset) {
@@ -111,7 +112,7 @@ TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* color
     pcAnsi = true;
     otherCodePage = otherCodePage || isOtherCodePage(entry.names[index]);
   }
-  profile.cursorAddress = expanding(capability(entry, kCursorAddress), {0, 0});
+  profile.cursorAddress = expanding(capability(entry, kCursorAddress), {0, 0}, {kScreenRows - 1, kScreenColumns - 1});
   if (profile.cursorAddress.empty()) {
     profile.placesText = false;  // the picture's text, with the locale's glyphs
     return profile;
@@ -119,21 +120,21 @@ TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* color
   if (pcAnsi) profile.charset = otherCodePage ? Charset::kAscii : Charset::kCp437;
   profile.cancelsSequences = !pcAnsi && startsWith(profile.cursorAddress, "\x1b[");
 
-  const auto control = [&](int index, std::initializer_list<int> sample) {
-    std::string value = expanding(capability(entry, index), sample);
+  const auto control = [&](int index, std::initializer_list<int> first, std::initializer_list<int> last = {}) {
+    std::string value = expanding(capability(entry, index), first, last);
     return startsWithControl(value) ? value : std::string();
   };
-  profile.cursorRight = control(kParmRightCursor, {2});
+  profile.cursorRight = control(kParmRightCursor, {1}, {kScreenColumns});
   profile.cursorRightOne = control(kCursorRight, {});
-  profile.cursorLeft = control(kParmLeftCursor, {2});
+  profile.cursorLeft = control(kParmLeftCursor, {1}, {kScreenColumns});
   profile.cursorLeftOne = control(kCursorLeft, {});
   profile.cursorHome = control(kCursorHome, {});
   profile.carriageReturn = control(kCarriageReturn, {});
   profile.cursorDown = control(kCursorDown, {});
   profile.clearScreen = expanding(capability(entry, kClearScreen), {});
   profile.eraseLine = control(kClrEol, {});
-  profile.insertCharacters = control(kParmIch, {2});
-  profile.deleteCharacters = control(kParmDch, {2});
+  profile.insertCharacters = control(kParmIch, {1}, {kScreenColumns});
+  profile.deleteCharacters = control(kParmDch, {1}, {kScreenColumns});
   profile.insertCharacter = control(kInsertCharacter, {});
   profile.deleteCharacter = control(kDeleteCharacter, {});
   profile.hideCursor = expanding(capability(entry, kCursorInvisible), {});

@@ -51,6 +51,7 @@ struct RandomCase {
   Size size;
   TerminalProfile profile;
   unsigned seed;
+  bool lightTheme = false;  // the terminal's own background is white
 };
 
 TerminalProfile profile(ColorMode colors, Charset charset, bool shifts) {
@@ -73,6 +74,11 @@ const RandomCase kRandomCases[] = {
     {"NoShifts", {25, 80}, profile(ColorMode::kSixteen, Charset::kUtf8, false), 9},
     {"Ascii", {25, 80}, profile(ColorMode::kSixteen, Charset::kAscii, true), 10},
     {"Monochrome", {24, 80}, profile(ColorMode::kMonochrome, Charset::kUtf8, true), 11},
+    {"NoBceOnALightTheme", {25, 80}, [] {
+       TerminalProfile p = profile(ColorMode::kSixteen, Charset::kUtf8, false);
+       p.erasesInBackground = false;
+       return p;
+     }(), 12, true},
 };
 
 void PrintTo(const RandomCase& c, std::ostream* out) { *out << c.name; }
@@ -82,6 +88,10 @@ class RandomOperations : public testing::TestWithParam<RandomCase> {};
 TEST_P(RandomOperations, TerminalAlwaysShowsTheModel) {
   const RandomCase& c = GetParam();
   DisplayConsole console(c.size.rows, c.size.columns, c.profile);
+  if (c.lightTheme) {
+    console.terminal.setDefaultBackground(0xFF, 0xFF, 0xFF);
+    console.terminal.setBackColorErase(c.profile.erasesInBackground);
+  }
   std::mt19937 random(c.seed);
   const auto below = [&](int limit) { return static_cast<int>(random() % static_cast<unsigned>(limit)); };
   const std::string alphabet = std::string("abcdefghijklmnopqrstuvwxyz $$$$$,.'`") + "\xF9\xFA\xFD\xB0\xDB\x01\xFF";
@@ -384,6 +394,7 @@ INSTANTIATE_TEST_SUITE_P(TerminalDisplay, FramesHeal, testing::Values(true, fals
 TEST(TerminalDisplay, ScreenWithoutBceOnAWhiteDefaultBackground) {
   DisplayConsole console(25, 80, profileFor("screen-256color", nullptr, Charset::kUtf8, kSystemDirectories));
   console.terminal.setDefaultBackground(0xFF, 0xFF, 0xFF);
+  console.terminal.setBackColorErase(false);  // as screen erases with defbce off
   ASSERT_FALSE(console.display.profile().erasesInBackground);
   paintAdvert(console, 60);  // showsModel checks the black of every cell after each operation
   EXPECT_EQ(console.failures, std::vector<std::string>{});

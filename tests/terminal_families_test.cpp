@@ -153,10 +153,13 @@ bool alike(const ShownCell& a, const ShownCell& b) {
 // start of frame `escapeAt`.
 class FamilyConsole final : public ScreenConsole {
  public:
-  FamilyConsole(const TerminalProfile& profile, const Allowed& allowed, bool showsInVterm, int escapeAt)
+  FamilyConsole(const TerminalProfile& profile, const Allowed& allowed, bool showsInVterm, int escapeAt,
+                bool backColorErase)
       : profile_(profile), checked_(checkedAs(profile)), allowed_(allowed), showsInVterm_(showsInVterm), escapeAt_(escapeAt),
         terminal_(kScreenRows, kScreenColumns), sink_(*this) {
     showAs(terminal_, profile);
+    terminal_.setBackColorErase(backColorErase);  // as the description says, whatever the profile made of it
+    terminal_.setDefaultBackground(0xFF, 0xFF, 0xFF);
     showOn(sink_, profile, kScreenRows, kScreenColumns);
   }
   KeyCode pollKey() override { return ++polls_ == escapeAt_ ? kEscapeKey : kNoKey; }
@@ -333,7 +336,7 @@ TEST_P(Families, TheWholeAdvertisementAsTheDescriptionShowsIt) {
   for (int value = 0; value < 256 && profile.colors == ColorMode::kTrueColor; ++value)
     allowed.sgrParameters.insert(std::to_string(value));
   ASSERT_TRUE(libvtermShows(*entry, profile));
-  FamilyConsole console(profile, allowed, true, kFramesPerPass + 2);
+  FamilyConsole console(profile, allowed, true, kFramesPerPass + 2, entry->flag(terminfo::kBackColorErase));
   EXPECT_THROW(runAdvert(console), ProgramEnded);
   EXPECT_EQ(console.failures, std::vector<std::string>{});
   EXPECT_TRUE(showsCredit(console.terminal()));
@@ -400,7 +403,7 @@ TEST(EveryInstalledDescription, SendsOnlyItsOwnSequencesAndShowsThePicture) {
     const Allowed allowed = allowedBy(*entry);
     const bool vterm = libvtermShows(*entry, profile);
     shownInVterm += vterm ? 1 : 0;
-    FamilyConsole console(profile, allowed, vterm, kFrames + 2);
+    FamilyConsole console(profile, allowed, vterm, kFrames + 2, entry->flag(terminfo::kBackColorErase));
     console.checkEveryWrite = false;
     try {
       runAdvert(console);

@@ -81,7 +81,7 @@ void VtermScreen::feed(std::string_view bytes) {
       break;
     }
     held_ = text.substr(complete);
-    vterm_input_write(vterm_, text.data(), complete);
+    write(std::string_view(text).substr(0, complete));
     return;
   }
   std::string text;
@@ -100,7 +100,50 @@ void VtermScreen::feed(std::string_view bytes) {
     }
     text += static_cast<char>(0x80 | (character & 0x3F));
   }
-  vterm_input_write(vterm_, text.data(), text.size());
+  write(text);
+}
+
+void VtermScreen::write(std::string_view bytes) {
+  if (backColorErase_ && sequence_.empty())
+    vterm_input_write(vterm_, bytes.data(), bytes.size());
+  else
+    writeErasingInDefault(bytes);
+}
+
+// Passes the bytes on, but gives every sequence that erases or inserts cells the
+// default background, and the current one back after it.
+void VtermScreen::writeErasingInDefault(std::string_view bytes) {
+  for (const char byte : bytes) {
+    if (sequence_.empty() && byte != '\x1b') {
+      vterm_input_write(vterm_, &byte, 1);
+      continue;
+    }
+    sequence_ += byte;
+    if (sequence_.size() == 2 && byte != '[') {
+      vterm_input_write(vterm_, sequence_.data(), sequence_.size());
+      sequence_.clear();
+      continue;
+    }
+    if (sequence_.size() < 3 || byte < 0x40 || byte > 0x7E) continue;
+    if (std::string_view("JKX@PLMST").find(byte) == std::string_view::npos) {
+      vterm_input_write(vterm_, sequence_.data(), sequence_.size());
+      sequence_.clear();
+      continue;
+    }
+    VTermValue background{};
+    vterm_state_get_penattr(vterm_obtain_state(vterm_), VTERM_ATTR_BACKGROUND, &background);
+    std::string erase = "\x1b[49m" + sequence_;
+    const VTermColor& color = background.color;
+    if (VTERM_COLOR_IS_DEFAULT_BG(&color)) {
+    } else if (VTERM_COLOR_IS_INDEXED(&color)) {
+      erase += "\x1b[48;5;" + std::to_string(color.indexed.idx) + "m";
+    } else {
+      erase += "\x1b[48;2;" + std::to_string(color.rgb.red) + ";" + std::to_string(color.rgb.green) + ";" +
+               std::to_string(color.rgb.blue) + "m";
+    }
+    vterm_input_write(vterm_, erase.data(), erase.size());
+    sequence_.clear();
+  }
 }
 
 void VtermScreen::resize(int rows, int columns) {

@@ -38,12 +38,18 @@ class VtermScreen {
   void setBoldIsBright(bool boldIsBright) { boldIsBright_ = boldIsBright; }
   // The terminal's own default background, as a light theme sets it.
   void setDefaultBackground(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+  // Without background colour erase (GNU screen's default, terminfo's bce absent),
+  // erased and inserted cells take the terminal's own background, not the current
+  // one; libvterm itself always erases in the current background.
+  void setBackColorErase(bool erases) { backColorErase_ = erases; }
   // The bytes are code page 437, as a PC-ANSI terminal reads them.
   void setCodePage437(bool codePage437) { codePage437_ = codePage437; }
 
  private:
   static int onTermProp(int prop, void* value, void* user);
   static int onPushLine(int columns, const void* cells, void* user);
+  void write(std::string_view bytes);
+  void writeErasingInDefault(std::string_view bytes);
 
   VTerm* vterm_;
   VTermScreen* screen_;
@@ -52,6 +58,8 @@ class VtermScreen {
   bool cursorVisible_ = true;
   bool boldIsBright_ = false;
   bool codePage437_ = false;
+  bool backColorErase_ = true;
+  std::string sequence_;  // a control sequence not yet complete, when erases are rewritten
   std::string held_;  // the start of a UTF-8 character whose rest has not come yet
   int scrolledLines_ = 0;
 };
