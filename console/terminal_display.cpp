@@ -1,8 +1,6 @@
 #include "console/terminal_display.h"
 
 #include <algorithm>
-#include <cstring>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,15 +21,6 @@ bool mustDraw(const Cell& have, const Cell& want) {
   return !looksAlike(have, want) || have.attribute == kUnknownCell.attribute;
 }
 
-struct Rgb {
-  int red, green, blue;
-};
-constexpr Rgb kPalette[16] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
 constexpr std::string_view kTrueColorBlack = "\x1b[48;2;0;0;0m";
 constexpr std::string_view kSgrStart = "\x1b[";
 
@@ -415,13 +404,13 @@ void TerminalDisplay::setForeground(ColorIndex color, Pen& pen, std::string& out
         addAttribute(attributes, *set);
       break;
     case ColorMode::kTrueColor: {
-      const Rgb rgb = kPalette[color & 0x0F];
+      const int rgb = paletteRgb(color);
       std::string set = "\x1b[38;2;";
-      appendNumber(set, rgb.red);
+      appendNumber(set, (rgb >> 16) & 0xFF);
       set += ';';
-      appendNumber(set, rgb.green);
+      appendNumber(set, (rgb >> 8) & 0xFF);
       set += ';';
-      appendNumber(set, rgb.blue);
+      appendNumber(set, rgb & 0xFF);
       set += 'm';
       addAttribute(attributes, set);
       break;
