@@ -42,6 +42,18 @@ bool isSgrSequence(std::string_view text) {
   return text.find_first_not_of("0123456789;", kSgrStart.size()) == text.size() - 1;
 }
 
+// Whether the clear plainly leaves the cursor home: it ends with the home move, or
+// is the home move and an erase of the screen.
+bool leavesCursorHome(const TerminalProfile& profile) {
+  const std::string_view clear = profile.clearScreen;
+  const std::string_view home = profile.cursorHome;
+  if (home.empty() || clear.size() < home.size()) return false;
+  if (clear.substr(clear.size() - home.size()) == home) return true;
+  if (clear.substr(0, home.size()) != home) return false;
+  const std::string_view erase = clear.substr(home.size());
+  return erase == "\x1b[J" || erase == "\x1b[0J" || erase == "\x1b[2J";
+}
+
 // The terminal's own editing of a line, for trying a shift before sending it.
 void deleteCharacters(std::vector<Cell>& line, int column, int count) {
   const auto at = line.begin() + (column - 1);
@@ -162,7 +174,8 @@ void TerminalDisplay::update(const TextScreen& screen) {
 void TerminalDisplay::eraseScreen(std::string& out) {
   setPlainColors(pen_, out);
   out += profile_.clearScreen;
-  pen_.placed = false;
+  pen_.placed = leavesCursorHome(profile_);
+  pen_.row = pen_.column = 1;
   // A terminal without a clear shows what it showed: every cell is drawn.
   for (auto& row : shown_) row.fill(profile_.clearScreen.empty() ? kUnknownCell : kBlankCell);
 }
