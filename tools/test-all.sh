@@ -29,5 +29,5 @@ ctest --test-dir build-sanitize --output-on-failure -j "$jobs" | tail -n 3
 echo "== the suite"
 cmake -S . -B build-test -DNIGHTCISTERNS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j "$jobs" >/dev/null
-tools/check-package.sh build-test
+tools/check-package.sh
 ctest --test-dir build-test --output-on-failure -j "$jobs"
