@@ -90,6 +90,10 @@ run() {
 run
 [ "$(head -c 6 "$scratch/out" | od -An -tx1 | tr -d ' \n')" = 0d0a0d0a0d0a ] || fail "the title did not start as it should"
 [ "$(wc -c <"$scratch/out")" -gt 1000 ] || fail "the title is missing from the output"
+run --version
+[ "$(cat "$scratch/out")" = "$name $version" ] || fail "--version says '$(cat "$scratch/out")', not '$name $version'"
+run --help
+grep -q "man 6 $name" "$scratch/out" || fail "--help does not name the man page"
 
 # The man page as installed: readable, in section 6, of this version.
 header=$(gzip -dc "$page" | grep -m 1 '^\.TH')
