@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test command: the Debian packages it needs, every fuzz target for
 # FUZZ_SECONDS (30) each, the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the suite as shipped (warnings are errors) and the
-# Debian package. One line per stage with its time; a stage that fails shows its
+# UndefinedBehaviorSanitizer built with clang++, the suite as shipped built with
+# g++ (warnings are errors in both) and the Debian package. One line per stage with its time; a stage that fails shows its
 # whole output and the test command goes on with the next, then fails.
 # Run it as yourself: it asks sudo only to install packages. JOBS (at most 6)
 # sets how many compilers and tests run at once.
@@ -49,10 +49,12 @@ install_packages() {
     ncurses-term putty-tools inetutils-telnet lintian debhelper dpkg-dev fakeroot systemd
 }
 
+# Configured afresh each time, so that the folder is built exactly as these
+# arguments say, whatever was set in it before, even another compiler.
 configure_and_build() {  # FOLDER CMAKE-ARGUMENTS...
   local folder=$1
   shift
-  cmake -S . -B "$folder" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" && cmake --build "$folder" -j "$jobs"
+  cmake --fresh -S . -B "$folder" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" && cmake --build "$folder" -j "$jobs"
 }
 
 # The suite, showing the failing tests' own output and the summary; the lines of
@@ -126,15 +128,17 @@ if stage "fuzz targets: build (clang)" configure_and_build build-fuzz -DCMAKE_CX
 else
   skipped "fuzz"
 fi
-if stage "sanitizers: build" configure_and_build build-sanitize -DNIGHTCISTERNS_TESTS=ON \
-  -DCMAKE_BUILD_TYPE=Debug -DNIGHTCISTERNS_HARDEN=OFF \
+# The sanitizer build is clang's and the shipped one g++'s, so that both compilers
+# build everything with warnings as errors.
+if stage "sanitizers: build (clang)" configure_and_build build-sanitize -DCMAKE_CXX_COMPILER=clang++ \
+  -DNIGHTCISTERNS_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -DNIGHTCISTERNS_HARDEN=OFF \
   -DNIGHTCISTERNS_SANITIZER_LOG="$PWD/build-sanitize/sanitizer-reports/report" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"; then
   stage "sanitizers: the suite" sanitizer_suite || true
 else
   skipped "sanitizers: the suite"
 fi
-if stage "suite: build (Release, hardened)" configure_and_build build-test -DNIGHTCISTERNS_TESTS=ON \
+if stage "suite: build (g++, Release, hardened)" configure_and_build build-test -DNIGHTCISTERNS_TESTS=ON \
   -DCMAKE_BUILD_TYPE=Release; then
   stage "suite" run_suite build-test || true
 else
