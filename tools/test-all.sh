@@ -2,22 +2,30 @@
 # The whole test command: the Debian packages it needs, every fuzz target for
 # FUZZ_SECONDS (30) each, the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer built with clang++, the suite as shipped built with
-# g++ (warnings are errors in both) and the Debian package. One line per stage with its time; a stage that fails shows its
-# whole output and the test command goes on with the next, then fails.
+# g++ (warnings are errors in both) and the Debian package. One line per stage
+# with its time; a stage that fails shows its whole output and the test command
+# goes on with the next, then fails.
 # Run it as yourself: it asks sudo only to install packages. JOBS (at most 6)
 # sets how many compilers and tests run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-  echo "run tools/test-all.sh as $SUDO_USER, not with sudo: it asks sudo itself to install packages," >&2
-  echo "and build folders made as root would be left in the checkout" >&2
-  exit 1
-fi
-
 jobs=${JOBS:-$(nproc)}
 [ "$jobs" -le 6 ] || jobs=6
 fuzz_seconds=${FUZZ_SECONDS:-30}
+packages=(cmake g++ libgtest-dev libvterm-dev clang libclang-rt-14-dev tmux socat strace ncurses-term putty-tools
+  inetutils-telnet lintian debhelper dpkg-dev fakeroot systemd)
+
+# Started with sudo in a checkout of the user who ran sudo: only the packages are
+# installed as root; the rest runs as that user, so that no build folder in the
+# checkout is left to root.
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] &&
+  [ "$(stat -c %U .)" = "$SUDO_USER" ]; then
+  tools/install-packages.sh "${packages[@]}"
+  echo "the packages are installed; the rest runs as $SUDO_USER"
+  exec runuser -u "$SUDO_USER" -- env "FUZZ_SECONDS=$fuzz_seconds" "JOBS=$jobs" "TMPDIR=${TMPDIR:-/tmp}" \
+    "$PWD/tools/test-all.sh"
+fi
 export JOBS=$jobs
 logs=$(mktemp -d "${TMPDIR:-/tmp}/nightcisterns-ad-test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
@@ -44,10 +52,7 @@ stage() {
   return "$status"
 }
 
-install_packages() {
-  tools/install-packages.sh cmake g++ libgtest-dev libvterm-dev clang libclang-rt-14-dev tmux socat strace \
-    ncurses-term putty-tools inetutils-telnet lintian debhelper dpkg-dev fakeroot systemd
-}
+install_packages() { tools/install-packages.sh "${packages[@]}"; }
 
 # Configured afresh each time, so that the folder is built exactly as these
 # arguments say, whatever was set in it before, even another compiler.
