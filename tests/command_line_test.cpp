@@ -165,6 +165,19 @@ TEST_P(Answers, SetNoTerminalModeEvenForAMoment) {
   EXPECT_EQ(writes, 1) << "the answer is one write to standard output";
 }
 
+// An answer that cannot be written is no success.
+TEST_P(Answers, ThatCannotBeWrittenFailWithAMessage) {
+  ProgramOptions options;
+  options.command = {programPath(), GetParam().argument};
+  options.output = ProgramOptions::Output::kFullDisk;
+  PtySession session(options);
+  const auto status = session.waitForExit();
+  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_EQ(session.output(), "nightcisterns-ad: cannot write to the standard output: No space left on device\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(CommandLine, Answers, testing::ValuesIn(kAnswerCases),
                          [](const testing::TestParamInfo<AnswerCase>& test) { return std::string(test.param.name); });
 
