@@ -47,7 +47,6 @@ arch=$(dpkg --print-architecture)
 deb=$scratch/${name}_${version}_$arch.deb
 [ -f "$deb" ] || fail "no $(basename "$deb")"
 
-# Every tag, pedantic, informational and experimental ones included.
 # Every tag, pedantic, informational and experimental ones included; the only
 # other line lintian may print is its advice not to run as root, as CI does.
 lint=$(lintian --pedantic -I -E "$scratch/${name}_${version}_$arch.changes" "$scratch/${name}_$version.dsc" 2>&1 |

@@ -109,8 +109,12 @@ fuzz() {  # STEM
     status=$?
   # The report and the final figures; not the progress lines.
   grep -Ev '^#[0-9]+' "$folder/log" | grep -v '^INFO:' || true
-  if ls "$folder"/crash-* "$folder"/leak-* "$folder"/oom-* "$folder"/timeout-* >/dev/null 2>&1; then
-    echo "failing inputs: $(ls "$folder"/crash-* "$folder"/leak-* "$folder"/oom-* "$folder"/timeout-* 2>/dev/null)"
+  local found=()
+  for input in "$folder"/crash-* "$folder"/leak-* "$folder"/oom-* "$folder"/timeout-*; do
+    [ ! -e "$input" ] || found+=("$input")
+  done
+  if [ ${#found[@]} -gt 0 ]; then
+    echo "failing inputs: ${found[*]}"
     status=1
   fi
   return "$status"
