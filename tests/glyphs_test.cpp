@@ -5,12 +5,14 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(Glyphs, ArtworkBytesShowAsTheirUnicodeCharacters) {
   EXPECT_EQ(unicodeOf(0xF9), U'\u2219');
   EXPECT_EQ(unicodeOf(0xFA), U'\u00B7');
   EXPECT_EQ(unicodeOf(0xFD), U'\u00B2');
-  EXPECT_EQ(glyphBytes(Charset::kUtf8, 0xFD), "\xC2\xB2");
-  EXPECT_EQ(glyphBytes(Charset::kUtf8, '$'), "$");
+  EXPECT_EQ(glyphBytes(Charset::kUtf8, 0xFD), "\xC2\xB2"sv);
+  EXPECT_EQ(glyphBytes(Charset::kUtf8, '$'), "$"sv);
 }
 
 TEST(Glyphs, EveryGlyphIsOneCharacterInEveryCharset) {

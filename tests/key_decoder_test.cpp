@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "console/key_decoder.h"
+#include "tests/printers.h"
 
 namespace {
 

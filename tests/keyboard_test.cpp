@@ -52,6 +52,8 @@ const TypedAfterEscape kTypedAfterEscape[] = {
     {"ASecondEscapeEightyMillisecondsLater", 80ms, "\x1b"},
 };
 
+void PrintTo(const TypedAfterEscape& typing, std::ostream* out) { *out << typing.name; }
+
 class EscapeThenTyping : public testing::TestWithParam<std::tuple<TypedAfterEscape, int>> {};
 
 TEST_P(EscapeThenTyping, LeavesWhatFollowsForTheShell) {

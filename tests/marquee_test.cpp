@@ -10,6 +10,7 @@
 namespace {
 
 using Kind = ConsoleCall::Kind;
+using namespace std::string_view_literals;
 
 const KeyCode kUp = extendedKey(72);
 const KeyCode kF1 = extendedKey(59);
@@ -42,16 +43,16 @@ std::string padded() { return std::string(52, ' ') + std::string(MarqueeText) + 
 
 TEST(Marquee, TextIsExact) {
   EXPECT_EQ(MarqueeText.size(), 227u);
-  EXPECT_EQ(MarqueeText.substr(0, 41), "this file passed through Nightcisterns - ");
+  EXPECT_EQ(MarqueeText.substr(0, 41), "this file passed through Nightcisterns - "sv);
   const std::string_view phone = MarqueeText.substr(41, 12);
   for (const std::size_t digit : {0u, 1u, 2u, 4u, 5u, 6u, 8u, 9u, 10u, 11u}) EXPECT_TRUE(std::isdigit(phone[digit]));
   EXPECT_EQ(phone[3], '.');
   EXPECT_EQ(phone[7], '.');
-  EXPECT_EQ(MarqueeText.substr(53, 9), " - sysop ");
+  EXPECT_EQ(MarqueeText.substr(53, 9), " - sysop "sv);
   EXPECT_EQ(MarqueeText[62], '\xFA');
-  EXPECT_EQ(MarqueeText.substr(63, 27), " Marrowlanterns - co.sysop ");
+  EXPECT_EQ(MarqueeText.substr(63, 27), " Marrowlanterns - co.sysop "sv);
   EXPECT_EQ(MarqueeText[90], '\xFA');
-  EXPECT_EQ(MarqueeText.substr(224), "t  ");
+  EXPECT_EQ(MarqueeText.substr(224), "t  "sv);
 }
 
 TEST(Marquee, FramesShowSlicesOfThePaddedText) {
@@ -65,7 +66,7 @@ TEST(Marquee, FramesShowSlicesOfThePaddedText) {
   EXPECT_EQ(run.frames[1], std::string(51, ' ') + "t");               // frame 2: first character at column 67
   EXPECT_EQ(run.frames[52], std::string(MarqueeText.substr(0, 52)));  // frame 53: it reaches column 16
   EXPECT_EQ(run.frames[53], std::string(MarqueeText.substr(1, 52)));  // frame 54: and is gone
-  EXPECT_EQ(run.frames[276], "t" + std::string(51, ' '));             // frame 277: the last "t" at column 16
+  EXPECT_EQ(run.frames[276], std::string("t").append(51, ' '));        // frame 277: the last "t" at column 16
   EXPECT_EQ(run.frames[277], blank);                                  // frames 278, 279 and the next frame 1
   EXPECT_EQ(run.frames[278], blank);
   EXPECT_EQ(run.frames[279], blank);

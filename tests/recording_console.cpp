@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
 void RecordingConsole::clear() {
   calls.push_back({ConsoleCall::Kind::kClear, 0, 0, {}});
   screen.clear();
@@ -48,4 +50,17 @@ int countCalls(const std::vector<ConsoleCall>& calls, ConsoleCall::Kind kind) {
   return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const ConsoleCall& call) {
     return call.kind == kind;
   }));
+}
+
+void PrintTo(const ConsoleCall& call, std::ostream* out) {
+  using Kind = ConsoleCall::Kind;
+  switch (call.kind) {
+    case Kind::kClear: *out << "clear()"; break;
+    case Kind::kSetColor: *out << "setColor(" << call.first << ")"; break;
+    case Kind::kLocate: *out << "locate(" << call.first << ", " << call.second << ")"; break;
+    case Kind::kWrite: *out << "write(" << testing::PrintToString(call.text) << ")"; break;
+    case Kind::kWriteLine: *out << "writeLine(" << testing::PrintToString(call.text) << ")"; break;
+    case Kind::kPollKey: *out << "pollKey()"; break;
+    case Kind::kPause: *out << "pause()"; break;
+  }
 }

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "tests/fake_clock.h"
+#include "tests/printers.h"
 
 struct ConsoleCall {
   enum class Kind { kClear, kSetColor, kLocate, kWrite, kWriteLine, kPollKey, kPause } kind;
@@ -17,6 +18,9 @@ struct ConsoleCall {
   std::string text;
   friend bool operator==(const ConsoleCall&, const ConsoleCall&) = default;
 };
+
+// A call as it was made: locate(20, 16), writeLine("..."), in a failure.
+void PrintTo(const ConsoleCall& call, std::ostream* out);
 
 struct ProgramEnded {};
 struct PollLimitReached {};

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kInstalledProgram = NIGHTCISTERNS_STAGE_DIR "/bin/nightcisterns-ad";
+const std::string kInstalledProgram = NIGHTCISTERNS_STAGE_DIR "/games/nightcisterns-ad";
 
 struct TerminalCase {
   const char* name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "console/text_screen.h"
+#include "tests/printers.h"
 
 namespace {
 

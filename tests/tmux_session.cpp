@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -42,7 +43,8 @@ TmuxSession::TmuxSession(const std::string& program, const std::string& term, co
 
 TmuxSession::~TmuxSession() {
   tmux("kill-server");
-  std::system(("rm -rf " + shellQuoted(directory_)).c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
 }
 
 std::string TmuxSession::tmux(const std::string& arguments) {

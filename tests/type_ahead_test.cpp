@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "console/type_ahead.h"
+#include "tests/printers.h"
 
 namespace {
 

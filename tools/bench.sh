@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 tools/install-packages.sh libvterm-dev libbenchmark-dev
 
 cmake -S . -B build-bench -DNIGHTCISTERNS_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
+cmake --build build-bench -j "$jobs" >/dev/null
 build-bench/bench/advert_bench "$@"
 echo
 build-bench/bench/display_bench --benchmark_min_time=0.2

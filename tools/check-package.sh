@@ -1,25 +1,109 @@
 #!/usr/bin/env bash
-# Makes the Debian package from a build folder and checks that it carries the
-# program and its man page; as root, also that dpkg installs and removes it cleanly.
+# Builds the Debian package from debian/ in a scratch copy of the source, runs
+# lintian on it, unpacks it into a scratch root and runs the program from there
+# with no controlling terminal. Nothing is installed on this system, nothing is
+# written beside the checkout, and two runs at once do not meet.
+# Given a folder, it leaves the package and its source package there.
 set -euo pipefail
-build=${1:?usage: check-package.sh BUILD-FOLDER}
-if ! log=$(cd "$build" && cpack -G DEB 2>&1); then
-  echo "$log"
+keep=${1:-}
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
+[ "$jobs" -le 6 ] || jobs=6
+name=nightcisterns-ad
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/$name-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "package check: $*" >&2
   exit 1
-fi
-package=$(ls "$build"/nightcisterns-ad_*.deb | head -n 1)
-contents=$(dpkg-deb -c "$package")
-for file in ./usr/bin/nightcisterns-ad ./usr/share/man/man6/nightcisterns-ad.6.gz; do
-  grep -q " $file\$" <<<"$contents" || { echo "the package lacks $file"; exit 1; }
-done
-if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W nightcisterns-ad >/dev/null 2>&1; then
-  dpkg -i "$package" >/dev/null
-  test "$(nightcisterns-ad </dev/null | head -c 6 | od -An -c | tr -d ' ')" = '\r\n\r\n\r\n'
-  test -f /usr/share/man/man6/nightcisterns-ad.6.gz
-  dpkg -r nightcisterns-ad >/dev/null
-  test ! -e /usr/bin/nightcisterns-ad
-  test ! -e /usr/share/man/man6/nightcisterns-ad.6.gz
-  echo "package $(basename "$package"): installed, ran and removed cleanly"
+}
+
+# The source as the checkout has it, without build folders: git's files, tracked
+# or new, when it is a git checkout.
+mkdir "$scratch/$name"
+if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$here" && git ls-files -z --cached --others --exclude-standard |
+    xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
+    tar --null -T - -cf -) | tar -C "$scratch/$name" -xf -
 else
-  echo "package $(basename "$package"): contents checked"
+  tar -C "$here" --exclude='./build' --exclude='./build-*' --exclude='./obj-*' -cf - . |
+    tar -C "$scratch/$name" -xf -
 fi
+
+version=$(cd "$scratch/$name" && dpkg-parsechangelog -S Version)
+cmake_version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
+[ "$version" = "$cmake_version" ] || fail "debian/changelog says $version, CMakeLists.txt $cmake_version"
+
+# The source package first, from the clean copy; then the binary one.
+if ! (cd "$scratch" && dpkg-source -b "$name" && cd "$name" && dpkg-buildpackage -us -uc -b -j"$jobs") \
+  >"$scratch/build.log" 2>&1; then
+  cat "$scratch/build.log"
+  fail "dpkg-buildpackage failed"
+fi
+if grep -n 'warning:' "$scratch/build.log"; then
+  fail "the package build gave warnings"
+fi
+arch=$(dpkg --print-architecture)
+deb=$scratch/${name}_${version}_$arch.deb
+[ -f "$deb" ] || fail "no $(basename "$deb")"
+
+# Every tag, pedantic, informational and experimental ones included; the only
+# other line lintian may print is its advice not to run as root, as CI does.
+lint=$(lintian --pedantic -I -E "$scratch/${name}_${version}_$arch.changes" "$scratch/${name}_$version.dsc" 2>&1 |
+  grep -v '^running with root privileges is not recommended!$' || true)
+[ -z "$lint" ] || { echo "$lint"; fail "lintian has something to say"; }
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+program=$root/usr/games/$name
+page=$root/usr/share/man/man6/$name.6.gz
+for file in "$program" "$page" "$root/usr/share/doc/$name/copyright" "$root/usr/share/doc/$name/changelog.gz"; do
+  [ -f "$file" ] || fail "the package lacks ${file#"$root"}"
+done
+[ ! -e "$root/usr/bin" ] || fail "the package has /usr/bin: a game goes in /usr/games"
+[ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "the package is not in section games"
+
+# The door's units ship, and installing the package neither enables nor starts them.
+mkdir "$scratch/control"
+dpkg-deb -e "$deb" "$scratch/control"
+for unit in "$here"/door/*.service "$here"/door/*.socket; do
+  [ -e "$unit" ] || continue
+  [ -f "$root/lib/systemd/system/$(basename "$unit")" ] || fail "the package lacks the unit $(basename "$unit")"
+done
+if [ -f "$scratch/control/postinst" ]; then
+  ! grep -q 'deb-systemd-invoke \(start\|restart\)' "$scratch/control/postinst" ||
+    fail "installing the package starts a unit"
+  [ "$(grep -c 'deb-systemd-helper enable' "$scratch/control/postinst")" -le \
+    "$(grep -c 'deb-systemd-helper debian-installed' "$scratch/control/postinst")" ] ||
+    fail "installing the package enables a unit"
+fi
+
+# The program from the scratch root, in a session of its own with no terminal:
+# redirected, it writes the title as text and ends at the end of its input.
+run() {
+  local status=0
+  setsid -w "$program" "$@" </dev/null >"$scratch/out" 2>"$scratch/err" || status=$?
+  [ "$status" -eq 0 ] || fail "'$name $*' from the package ended with status $status: $(cat "$scratch/err")"
+  [ ! -s "$scratch/err" ] || fail "'$name $*' from the package wrote to standard error: $(cat "$scratch/err")"
+}
+run
+[ "$(head -c 6 "$scratch/out" | od -An -tx1 | tr -d ' \n')" = 0d0a0d0a0d0a ] || fail "the title did not start as it should"
+[ "$(wc -c <"$scratch/out")" -gt 1000 ] || fail "the title is missing from the output"
+run --version
+[ "$(cat "$scratch/out")" = "$name $version" ] || fail "--version says '$(cat "$scratch/out")', not '$name $version'"
+run --help
+grep -q "man 6 $name" "$scratch/out" || fail "--help does not name the man page"
+
+# The man page as installed: readable, in section 6, of this version.
+header=$(gzip -dc "$page" | grep -m 1 '^\.TH')
+[[ $header == ".TH NIGHTCISTERNS-AD 6 "*"\"$name $version\""* ]] || fail "the man page's header is $header"
+if command -v man >/dev/null 2>&1; then
+  text=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>&1) || fail "man cannot show the page"
+  grep -q "Escape" <<<"$text" || fail "the man page as shown does not mention Escape"
+fi
+
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  cp "$deb" "$scratch/${name}_$version.dsc" "$scratch/${name}_$version.tar.xz" "$keep"/
+fi
+echo "package $(basename "$deb"): built, lintian-clean, unpacked into a scratch root, ran without a terminal"

@@ -1,33 +1,164 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite, installing the Debian packages it needs:
-# a short fuzz run of the key decoder, the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the suite as shipped, and its Debian package.
+# The whole test command: the Debian packages it needs, every fuzz target for
+# FUZZ_SECONDS (30) each, the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer built with clang++, the suite as shipped built with
+# g++ (warnings are errors in both) and the Debian package. One line per stage
+# with its time; a stage that fails shows its whole output and the test command
+# goes on with the next, then fails.
+# Run it as yourself: it asks sudo only to install packages. JOBS (at most 6)
+# sets how many compilers and tests run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-packages.sh libgtest-dev libvterm-dev clang libclang-rt-14-dev tmux socat strace
+jobs=${JOBS:-$(nproc)}
+[ "$jobs" -le 6 ] || jobs=6
+fuzz_seconds=${FUZZ_SECONDS:-30}
+packages=(cmake g++ libgtest-dev libvterm-dev clang libclang-rt-14-dev tmux socat strace ncurses-term putty-tools
+  inetutils-telnet lintian debhelper dpkg-dev fakeroot systemd)
 
-jobs=$(nproc)
-fuzz_seconds=${FUZZ_SECONDS:-60}
+# Started with sudo in a checkout of the user who ran sudo: only the packages are
+# installed as root; the rest runs as that user, so that no build folder in the
+# checkout is left to root.
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] &&
+  [ "$(stat -c %U .)" = "$SUDO_USER" ]; then
+  tools/install-packages.sh "${packages[@]}"
+  echo "the packages are installed; the rest runs as $SUDO_USER"
+  exec runuser -u "$SUDO_USER" -- env "FUZZ_SECONDS=$fuzz_seconds" "JOBS=$jobs" "TMPDIR=${TMPDIR:-/tmp}" \
+    "$PWD/tools/test-all.sh"
+fi
+export JOBS=$jobs
+logs=$(mktemp -d "${TMPDIR:-/tmp}/nightcisterns-ad-test.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
+failed=()
 
-echo "== fuzzing the key decoder for ${fuzz_seconds} s"
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DNIGHTCISTERNS_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j "$jobs" >/dev/null
-rm -rf build-fuzz/seeds build-fuzz/corpus && mkdir -p build-fuzz/seeds build-fuzz/corpus
-build-fuzz/tests/fuzz/make_key_seeds build-fuzz/seeds
-(cd build-fuzz && tests/fuzz/key_decoder_fuzz -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
-  -malloc_limit_mb=64 -print_final_stats=1 corpus seeds 2>&1 | grep -E '^(stat::|Done|==|SUMMARY)' || true)
-test -z "$(ls build-fuzz/crash-* build-fuzz/leak-* build-fuzz/oom-* build-fuzz/timeout-* 2>/dev/null)" \
-  || { echo "the fuzzer found a failing input"; exit 1; }
+# stage NAME COMMAND...: runs the command with its output kept aside, and prints
+# one line with the outcome and the time; on failure the output follows.
+stage() {
+  local name=$1
+  shift
+  local log=$logs/stage.log start status=0
+  start=$(date +%s%N)
+  printf '%-58s' "$name"
+  "$@" >"$log" 2>&1 </dev/null || status=$?
+  local tenths=$((($(date +%s%N) - start) / 100000000))
+  local seconds=$((tenths / 10)).$((tenths % 10))
+  if [ "$status" -eq 0 ]; then
+    printf 'passed %6s s\n' "$seconds"
+  else
+    printf 'FAILED %6s s\n' "$seconds"
+    sed 's/^/    /' "$log"
+    failed+=("$name")
+  fi
+  return "$status"
+}
 
-echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-sanitize -DNIGHTCISTERNS_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
-cmake --build build-sanitize -j "$jobs" >/dev/null
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" | tail -n 3
+install_packages() { tools/install-packages.sh "${packages[@]}"; }
 
-echo "== the suite"
-cmake -S . -B build-test -DNIGHTCISTERNS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-test -j "$jobs" >/dev/null
-tools/check-package.sh build-test
-ctest --test-dir build-test --output-on-failure -j "$jobs"
+# Configured afresh each time, so that the folder is built exactly as these
+# arguments say, whatever was set in it before, even another compiler.
+configure_and_build() {  # FOLDER CMAKE-ARGUMENTS...
+  local folder=$1
+  shift
+  cmake --fresh -S . -B "$folder" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" && cmake --build "$folder" -j "$jobs"
+}
+
+# The suite, showing the failing tests' own output and the summary; the lines of
+# tests that passed are left out.
+run_suite() {  # FOLDER
+  local status=0
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" >"$logs/ctest.log" 2>&1 || status=$?
+  grep -Ev '^ *([0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec| +Start +[0-9]+: .*)$' "$logs/ctest.log"
+  return "$status"
+}
+
+# The suite under the sanitizers; the program's own reports, which it writes to
+# files while it runs in the tests' pseudo-terminals, count as failures too.
+sanitizer_suite() {
+  local reports=$PWD/build-sanitize/sanitizer-reports
+  rm -rf "$reports" && mkdir -p "$reports" || return 1
+  local status=0
+  run_suite build-sanitize || status=$?
+  local untraced=0
+  for report in "$reports"/*; do
+    [ -e "$report" ] || continue
+    # The tests that watch the program under strace leave it no leak check; that
+    # is no finding, but every other report is.
+    if grep -q 'LeakSanitizer does not work under ptrace' "$report" && ! grep -q 'ERROR:' "$report"; then
+      untraced=$((untraced + 1))
+      continue
+    fi
+    echo "== the program's sanitizer report $(basename "$report"):"
+    cat "$report"
+    status=1
+  done
+  [ "$untraced" -eq 0 ] || echo "runs under strace, where the leak check cannot run: $untraced"
+  return "$status"
+}
+
+# One fuzz target from its seeds, in a fresh folder, so that an input an earlier
+# run found does not fail this one and this run's findings are its own.
+fuzz() {  # STEM
+  local stem=$1 folder=$PWD/build-fuzz/runs/$1
+  rm -rf "$folder" && mkdir -p "$folder/corpus" "$folder/seeds" || return 1
+  if [ -x "build-fuzz/tests/fuzz/make_${stem}_seeds" ]; then
+    "build-fuzz/tests/fuzz/make_${stem}_seeds" "$folder/seeds" || return 1
+  fi
+  local status=0
+  "build-fuzz/tests/fuzz/${stem}_fuzz" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=64 \
+    -print_final_stats=1 -artifact_prefix="$folder/" "$folder/corpus" "$folder/seeds" >"$folder/log" 2>&1 ||
+    status=$?
+  # The report and the final figures; not the progress lines.
+  grep -Ev '^#[0-9]+' "$folder/log" | grep -v '^INFO:' || true
+  local found=()
+  for input in "$folder"/crash-* "$folder"/leak-* "$folder"/oom-* "$folder"/timeout-*; do
+    [ ! -e "$input" ] || found+=("$input")
+  done
+  if [ ${#found[@]} -gt 0 ]; then
+    echo "failing inputs: ${found[*]}"
+    status=1
+  fi
+  return "$status"
+}
+
+# A stage whose build fails leaves out the stages that would use what it builds.
+skipped() {
+  printf '%-58sskipped\n' "$1"
+  failed+=("$1")
+}
+
+stage "packages" install_packages || true
+if stage "fuzz targets: build (clang)" configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
+  -DNIGHTCISTERNS_FUZZ=ON -DNIGHTCISTERNS_HARDEN=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  for target in build-fuzz/tests/fuzz/*_fuzz; do
+    [ -x "$target" ] || continue
+    stem=$(basename "$target" _fuzz)
+    stage "fuzz $stem for $fuzz_seconds s" fuzz "$stem" || true
+  done
+else
+  skipped "fuzz"
+fi
+# The sanitizer build is clang's and the shipped one g++'s, so that both compilers
+# build everything with warnings as errors.
+if stage "sanitizers: build (clang)" configure_and_build build-sanitize -DCMAKE_CXX_COMPILER=clang++ \
+  -DNIGHTCISTERNS_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -DNIGHTCISTERNS_HARDEN=OFF \
+  -DNIGHTCISTERNS_SANITIZER_LOG="$PWD/build-sanitize/sanitizer-reports/report" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"; then
+  stage "sanitizers: the suite" sanitizer_suite || true
+else
+  skipped "sanitizers: the suite"
+fi
+if stage "suite: build (g++, Release, hardened)" configure_and_build build-test -DNIGHTCISTERNS_TESTS=ON \
+  -DCMAKE_BUILD_TYPE=Release; then
+  stage "suite" run_suite build-test || true
+else
+  skipped "suite"
+fi
+stage "package: dpkg-buildpackage, lintian, scratch root" tools/check-package.sh || true
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'failed:'
+  printf ' "%s"' "${failed[@]}"
+  echo
+  exit 1
+fi
+echo "all passed"
