@@ -1,6 +1,7 @@
 // The installed program in the terminals and locales people use: inside tmux with
 // several terminal types, and in a pseudo-terminal in the C and POSIX locales.
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 
@@ -154,7 +155,7 @@ TEST_P(DumbTerminal, GetsThePicturesTextInTheLocalesGlyphs) {
     ASSERT_NE(mkdtemp(name), nullptr);
     localeDirectory = name;
     if (std::system(("localedef -f IBM437 -i en_US " + localeDirectory + "/" + c.locale + " > /dev/null 2>&1").c_str()) != 0) {
-      std::system(("rm -rf " + localeDirectory).c_str());
+      std::filesystem::remove_all(localeDirectory);
       GTEST_SKIP() << "localedef cannot make an IBM437 locale here";
     }
     options.environment.push_back("LOCPATH=" + localeDirectory);
@@ -170,7 +171,7 @@ TEST_P(DumbTerminal, GetsThePicturesTextInTheLocalesGlyphs) {
   EXPECT_TRUE(session.waitUntil([&](const VtermScreen&) { return text().size() > title.size() + 2 * kMarqueeWidth; }));
   session.send("\x1b");
   const auto status = session.waitForExit();
-  if (!localeDirectory.empty()) std::system(("rm -rf " + localeDirectory).c_str());
+  if (!localeDirectory.empty()) std::filesystem::remove_all(localeDirectory);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   const std::string output = text();

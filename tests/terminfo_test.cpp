@@ -2,6 +2,7 @@
 // hand-made bad files, the parameter language, and the profile each TERM gets.
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -247,7 +248,7 @@ class TerminfoDirectory : public testing::Test {
     ASSERT_NE(mkdtemp(name), nullptr);
     directory_ = name;
   }
-  void TearDown() override { std::system(("rm -rf " + directory_).c_str()); }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
   void place(const std::string& relative, const std::vector<std::uint8_t>& bytes) {
     const std::string path = directory_ + "/" + relative;
     mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
