@@ -6,7 +6,12 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
 #include <regex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +22,7 @@
 
 #include "advert/credit.h"
 #include "advert/marquee.h"
+#include "console/text_screen.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
 
@@ -114,60 +120,57 @@ TEST(OneWritePerWait, SeenFromOutsideTheProgram) {
 
 // ---- a door on the network ----
 
-int freePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
+// The TCP port a process listens on, once it does: found through /proc, so that the
+// kernel chooses the port when the listener binds and no other program can take it
+// in between.
+int listeningPort(pid_t pid, std::chrono::milliseconds limit = 3s) {
+  const auto deadline = SteadyClock::now() + limit;
+  while (SteadyClock::now() < deadline) {
+    std::vector<std::string> inodes;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 64; ++fd) {
+      char target[64] = {};
+      const ssize_t length = readlink((folder + std::to_string(fd)).c_str(), target, sizeof target - 1);
+      const std::string link(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+      if (link.starts_with("socket:[")) inodes.push_back(link.substr(8, link.size() - 9));
+    }
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+        return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
 }
 
-// socat serving the program as a BBS serves a door: on a pseudo-terminal of its
-// own, TERM=ansi-bbs, in a UTF-8 locale.
-class Door {
+// A caller of the test's own on a TCP connection, reading what comes into libvterm.
+class Caller {
  public:
-  Door() : port_(freePort()) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr";
-      const std::string exec = "EXEC:" + programPath() + ",pty,setsid,ctty,stderr";
-      char* const argv[] = {const_cast<char*>("socat"), const_cast<char*>(listen.c_str()),
-                            const_cast<char*>(exec.c_str()), nullptr};
-      char* const envp[] = {const_cast<char*>("TERM=ansi-bbs"), const_cast<char*>("LANG=C.UTF-8"), nullptr};
-      execve("/usr/bin/socat", argv, envp);
-      _exit(127);
-    }
-  }
-  ~Door() {
+  ~Caller() {
     if (client_ >= 0) close(client_);
-    if (pid_ <= 0) return;  // ended already; never kill(-1)
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
   }
-
-  bool connect() {
-    const auto deadline = SteadyClock::now() + 3s;
-    while (SteadyClock::now() < deadline) {
-      client_ = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port_));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-      close(client_);
-      client_ = -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+  bool connect(int port) {
+    if (port <= 0) return false;
+    client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   // Reads what comes until `done` holds, the connection closes or the time is up.
   bool readUntil(const std::function<bool(const VtermScreen&)>& done, std::chrono::milliseconds limit = 5s) {
+    return readReceivedUntil([&](const std::string&) { return done(screen_); }, limit);
+  }
+  bool readReceivedUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 5s) {
     const auto deadline = SteadyClock::now() + limit;
-    while (!done(screen_)) {
+    while (!done(received_)) {
       if (closed_ || SteadyClock::now() >= deadline) return false;
       pollfd ready{client_, POLLIN, 0};
       if (poll(&ready, 1, 10) <= 0) continue;
@@ -178,19 +181,101 @@ class Door {
         continue;
       }
       received_.append(buffer, static_cast<std::size_t>(length));
-      screen_.feed({buffer, static_cast<std::size_t>(length)});
+      const std::string_view bytes(buffer, static_cast<std::size_t>(length));
+      screen_.feed(speaksTelnet_ ? withoutTelnet(bytes) : std::string(bytes));
     }
     return true;
   }
+  // From now on the screen gets what a telnet client shows: the commands taken out.
+  void speakTelnet() { speaksTelnet_ = true; }
   bool waitForClose(std::chrono::milliseconds limit) {
     readUntil([this](const VtermScreen&) { return closed_; }, limit);
     return closed_;
   }
-  void send(std::string_view bytes) { ASSERT_EQ(::write(client_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
   void hangUp() {
     close(client_);
     client_ = -1;
   }
+  void readAsCodePage437() {
+    screen_.setCodePage437(true);
+    screen_.setBoldIsBright(true);
+  }
+  const VtermScreen& screen() const { return screen_; }
+  const std::string& received() const { return received_; }
+
+ private:
+  // IAC IAC is 255; IAC and a verb take an option; IAC SB runs to IAC SE.
+  std::string withoutTelnet(std::string_view bytes) {
+    std::string shown;
+    for (const char byte : bytes) {
+      const bool iac = byte == '\xFF';
+      switch (telnet_) {
+        case In::kData:
+          if (iac)
+            telnet_ = In::kCommand;
+          else
+            shown += byte;
+          break;
+        case In::kCommand: {
+          if (iac) shown += byte;
+          const auto code = static_cast<unsigned char>(byte);
+          telnet_ = iac ? In::kData : code == 250 ? In::kSub : code >= 251 ? In::kOption : In::kData;
+          break;
+        }
+        case In::kOption:
+          telnet_ = In::kData;
+          break;
+        case In::kSub:
+          if (iac) telnet_ = In::kSubIac;
+          break;
+        case In::kSubIac:
+          telnet_ = byte == '\xF0' ? In::kData : In::kSub;
+          break;
+      }
+    }
+    return shown;
+  }
+
+  enum class In { kData, kCommand, kOption, kSub, kSubIac } telnet_ = In::kData;
+  bool speaksTelnet_ = false;
+  int client_ = -1;
+  bool closed_ = false;
+  VtermScreen screen_{25, 80};
+  std::string received_;
+};
+
+[[noreturn]] void execWith(const std::vector<std::string>& words, const std::vector<std::string>& environment) {
+  std::vector<char*> argv;
+  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  execve(words[0].c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+// socat serving the program as a BBS serves a door: on a pseudo-terminal of its
+// own, TERM=ansi-bbs, in a UTF-8 locale, on a port the kernel chooses.
+class Door : public Caller {
+ public:
+  Door() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string exec = "EXEC:" + programPath() + ",pty,setsid,ctty,stderr";
+      execWith({"/usr/bin/socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr", exec},
+               {"TERM=ansi-bbs", "LANG=C.UTF-8"});
+    }
+  }
+  ~Door() {
+    if (pid_ <= 0) return;  // ended already; never kill(-1)
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool connect() { return Caller::connect(listeningPort(pid_)); }
   // The program: socat's child.
   pid_t program() const {
     if (pid_ <= 0) return -1;
@@ -210,22 +295,80 @@ class Door {
     }
     return false;
   }
-  const VtermScreen& screen() const { return screen_; }
-  const std::string& received() const { return received_; }
 
  private:
-  int port_;
   pid_t pid_ = -1;
-  int client_ = -1;
-  bool closed_ = false;
-  VtermScreen screen_{25, 80};
-  std::string received_;
+};
 
+// The program served on a socket as inetd serves it: the test listens on a loopback
+// port the kernel chooses, and the first connection becomes the program's standard
+// input and output. Its standard error is kept for the test, or is the socket too.
+class SocketDoor {
  public:
-  void readAsCodePage437() {
-    screen_.setCodePage437(true);
-    screen_.setBoldIsBright(true);
+  explicit SocketDoor(std::vector<std::string> environment = {"LANG=C.UTF-8"}, bool errorsToCaller = false) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int connection = accept(listener, nullptr, nullptr);
+      if (connection < 0) _exit(126);
+      dup2(connection, STDIN_FILENO);
+      dup2(connection, STDOUT_FILENO);
+      dup2(errorsToCaller ? connection : errors[1], STDERR_FILENO);
+      signal(SIGPIPE, SIG_DFL);
+      execWith({programPath()}, environment);
+    }
+    close(listener);
+    close(errors[1]);
+    errors_ = errors[0];
   }
+  ~SocketDoor() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(errors_);
+  }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  std::optional<int> waitForExit(std::chrono::milliseconds limit = 3s) {
+    const auto deadline = SteadyClock::now() + limit;
+    while (!status_ && SteadyClock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = status;
+      else
+        std::this_thread::sleep_for(5ms);
+    }
+    return status_;
+  }
+  // What the program wrote to its standard error; call after it ended.
+  std::string errors() const {
+    std::string text;
+    char buffer[512];
+    pollfd ready{errors_, POLLIN, 0};
+    while (poll(&ready, 1, 0) > 0) {
+      const ssize_t length = ::read(errors_, buffer, sizeof buffer);
+      if (length <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(length));
+    }
+    return text;
+  }
+
+ private:
+  int port_ = -1;
+  pid_t pid_ = -1;
+  int errors_ = -1;
+  std::optional<int> status_;
 };
 
 // Whether a process runs: it exists and is not a zombie waiting to be reaped.
@@ -267,5 +410,241 @@ TEST(Door, AClientThatHangsUpEndsTheProgramWithinASecond) {
   EXPECT_FALSE(runs(program)) << "the program still runs a second after the hang-up";
   EXPECT_TRUE(door.serverEnded(1s)) << "the door did not end";
 }
+
+// ---- a caller on a socket: the program speaks telnet ----
+
+const std::string kOpening("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18\xFF\xFD\x1F", 18);
+const std::string kSendType = "\xFF\xFA\x18\x01\xFF\xF0";
+// What a client in character mode answers: it lets the program echo and suppress
+// go-ahead, takes binary both ways, and will tell its type and window.
+const std::string kAgreement = std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F", 18) +
+                               std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9);
+std::string typeIs(const std::string& type) { return std::string("\xFF\xFA\x18\x00", 4) + type + "\xFF\xF0"; }
+
+bool showsWholePicture(const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }
+bool sentAsUtf8(const std::string& received) { return received.find("\xC2\xB2") != std::string::npos; }
+bool sentAsCodePage437(const std::string& received) {
+  return received.find('\xFD') != std::string::npos && !sentAsUtf8(received);
+}
+
+TEST(SocketCaller, NegotiatesThenDrawsForTheTypeItTold) {
+  SocketDoor door;
+  Caller caller;
+  caller.speakTelnet();
+  ASSERT_TRUE(caller.connect(door.port()));
+  ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() >= kOpening.size(); }));
+  EXPECT_EQ(caller.received(), kOpening) << "the program's opening";
+  caller.send(kAgreement);
+  ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() >= kOpening.size() + kSendType.size(); }));
+  EXPECT_EQ(caller.received().substr(kOpening.size()), kSendType) << "agreement needs no answer; the type is asked";
+  caller.send(typeIs("XTERM-256COLOR"));
+  ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
+  EXPECT_TRUE(sentAsUtf8(caller.received())) << "an xterm caller in a UTF-8 locale";
+  EXPECT_TRUE(showsLogoColours(caller.screen()));
+  caller.send("\x1b");
+  ASSERT_TRUE(caller.readUntil(showsCredit, 3s)) << "Escape did not bring the credit";
+  EXPECT_TRUE(caller.waitForClose(3s)) << "the connection stayed open after the end";
+  const auto status = door.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(door.errors(), "");
+}
+
+struct TypeCase {
+  const char* name;
+  std::string answer;  // what the caller sends after agreeing
+  bool utf8;
+};
+
+void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.name; }
+
+class SocketCallerTypes : public ::testing::TestWithParam<TypeCase> {};
+
+// The type names the description; one that names nothing installed, or none, gets
+// ansi, and nothing the caller sends is a path.
+TEST_P(SocketCallerTypes, ChooseTheFamily) {
+  SocketDoor door;
+  Caller caller;
+  caller.speakTelnet();
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send(kAgreement + GetParam().answer);
+  if (!GetParam().utf8) caller.readAsCodePage437();
+  ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
+  EXPECT_EQ(sentAsUtf8(caller.received()), GetParam().utf8);
+  EXPECT_EQ(sentAsCodePage437(caller.received()), !GetParam().utf8);
+  caller.send("\x1b");
+  EXPECT_TRUE(caller.readUntil(showsCredit, 3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, SocketCallerTypes,
+    ::testing::Values(TypeCase{"Xterm", typeIs("xterm-256color"), true}, TypeCase{"Ansi", typeIs("ANSI"), false},
+                      TypeCase{"Unknown", typeIs("no-such-terminal-here"), false},
+                      TypeCase{"Path", typeIs("../../../usr/share/terminfo/x/xterm"), false},
+                      TypeCase{"Huge", typeIs(std::string(10000, 'x')), false},
+                      TypeCase{"ControlBytes", typeIs("xterm\n\x01"), false},
+                      TypeCase{"Refused", "\xFF\xFC\x18", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A raw client that speaks no telnet: half a second for an answer, then the picture.
+TEST(SocketCaller, ARawClientGetsThePictureAndEscapeWorks) {
+  SocketDoor door;
+  Caller caller;
+  caller.readAsCodePage437();
+  const auto connected = SteadyClock::now();
+  ASSERT_TRUE(caller.connect(door.port()));
+  ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() > kOpening.size(); }));
+  const auto waited = SteadyClock::now() - connected;
+  EXPECT_GE(waited, 400ms) << "the title did not wait for an answer";
+  EXPECT_LT(waited, 2s) << "the title waited too long";
+  ASSERT_TRUE(caller.readUntil(showsWholePicture));
+  EXPECT_TRUE(showsLogoColours(caller.screen()));
+  EXPECT_TRUE(sentAsCodePage437(caller.received()));
+  caller.send("\x1b");
+  ASSERT_TRUE(caller.readUntil(showsCredit, 3s));
+  EXPECT_TRUE(caller.waitForClose(3s));
+}
+
+TEST(SocketCaller, HangingUpEndsTheProgramAtOnceAndQuietly) {
+  SocketDoor door;
+  Caller caller;
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send(kAgreement + typeIs("ansi"));
+  ASSERT_TRUE(caller.readUntil(marqueeMoving));
+  caller.hangUp();
+  const auto status = door.waitForExit(1s);
+  ASSERT_TRUE(status.has_value()) << "still running a second after the hang-up";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(door.errors(), "") << "a hang-up is no failure to report";
+}
+
+long residentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Garbage, windows of no size and of every size, a megabyte of subnegotiation and
+// options offered and withdrawn a thousand times: the marquee goes on, memory does
+// not grow with it, and Escape still ends it.
+TEST(SocketCaller, BadInputNeitherStopsNorGrowsIt) {
+  SocketDoor door;
+  Caller caller;
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send(kAgreement + typeIs("ansi"));
+  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.readUntil(showsWholePicture));
+  const long before = residentKib(door.pid());
+  std::string garbage;
+  for (int at = 0; at < 100000; ++at) garbage += static_cast<char>((at * 7919 + 13) % 256 == 27 ? 'x' : (at * 7919 + 13) % 256);
+  garbage += "\xFF\xF0";  // ends a subnegotiation the garbage may have begun
+  caller.send(garbage);
+  caller.send(std::string("\xFF\xFA\x1F\x00\x00\x00\x00\xFF\xF0", 9));
+  caller.send(std::string("\xFF\xFA\x1F\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xF0", 13));
+  std::string flapping;
+  for (int round = 0; round < 1000; ++round) flapping += "\xFF\xFB\x1F\xFF\xFC\x1F\xFF\xFD\x05\xFF\xFE\x05";
+  caller.send(flapping);
+  caller.send(std::string("\xFF\xFA\x18\x00", 4));
+  for (int chunk = 0; chunk < 16; ++chunk) caller.send(std::string(1 << 16, 'y'));
+  caller.send("\xFF\xF0");
+  caller.send(std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9));
+  // Whatever the flood drew, the picture comes back whole and the marquee moves.
+  ASSERT_TRUE(caller.readUntil([](const VtermScreen& screen) { return showsWholePicture(screen); }, 5s));
+  const long after = residentKib(door.pid());
+  EXPECT_LT(after - before, 2048) << "resident memory grew from " << before << " to " << after << " KiB";
+  caller.send("\x1b");
+  EXPECT_TRUE(caller.readUntil(showsCredit, 3s)) << "Escape after the flood";
+}
+
+// ---- real telnet clients, each in a terminal of the test's own ----
+
+struct ClientCase {
+  const char* name;
+  const char* client;  // "telnet" or "plink"
+  const char* term;    // the client's terminal type
+};
+
+void PrintTo(const ClientCase& c, std::ostream* out) { *out << c.name; }
+
+// The client's command line. PuTTY tells the type of its settings, not TERM: a saved
+// session in a home folder of the test's own sets it.
+std::vector<std::string> clientCommand(const ClientCase& c, int port, const std::string& home) {
+  if (std::string_view(c.client) == "telnet") return {"/usr/bin/telnet", "127.0.0.1", std::to_string(port)};
+  const std::string sessions = home + "/.putty/sessions";
+  std::filesystem::create_directories(sessions);
+  std::ofstream(sessions + "/" + c.term) << "TerminalType=" << c.term << "\n";
+  return {"/usr/bin/plink", "-load", c.term, "-telnet", "-P", std::to_string(port), "127.0.0.1"};
+}
+
+class RealClient : public ::testing::TestWithParam<ClientCase> {
+ protected:
+  void SetUp() override {
+    const std::string path = std::string("/usr/bin/") + GetParam().client;
+    if (access(path.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().client << " is not installed";
+    home_ = std::filesystem::temp_directory_path() / ("nightcisterns-home-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home_);
+  }
+  void TearDown() override {
+    if (!home_.empty()) std::filesystem::remove_all(home_);
+  }
+  ProgramOptions clientOptions(int port, int rows = 25, int columns = 80) {
+    ProgramOptions options;
+    options.rows = rows;
+    options.columns = columns;
+    options.environment = {std::string("TERM=") + GetParam().term, "LANG=C.UTF-8", "HOME=" + home_.string()};
+    options.command = clientCommand(GetParam(), port, home_.string());
+    options.codePage437 = isAnsi();
+    return options;
+  }
+  bool isAnsi() const { return std::string_view(GetParam().term) == "ansi"; }
+  void readColoursAsPcAnsi(const PtySession& session) const {
+    if (isAnsi()) const_cast<VtermScreen&>(session.screen()).setBoldIsBright(true);
+  }
+
+  std::filesystem::path home_;
+};
+
+TEST_P(RealClient, ShowsThePictureAndEscapeEndsIt) {
+  SocketDoor door;
+  PtySession client(clientOptions(door.port()));
+  readColoursAsPcAnsi(client);
+  ASSERT_TRUE(client.waitUntil(showsWholePicture)) << "no picture in the client";
+  EXPECT_TRUE(showsLogoColours(client.screen()));
+  EXPECT_EQ(client.screen().cell(kMarqueeRow, kMarqueeColumn + kMarqueeWidth - 1).foreground, kMarqueeColor);
+  if (isAnsi())
+    EXPECT_TRUE(sentAsCodePage437(client.output()));
+  else
+    EXPECT_TRUE(sentAsUtf8(client.output()));
+  client.send("\x1b");
+  ASSERT_TRUE(client.waitUntil(showsCredit, 3s)) << "Escape typed into the client did not bring the credit";
+  const auto programStatus = door.waitForExit(3s);
+  ASSERT_TRUE(programStatus.has_value()) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*programStatus) && WEXITSTATUS(*programStatus) == 0);
+  EXPECT_TRUE(client.waitForExit(3s).has_value()) << "the client did not see the connection close";
+  EXPECT_EQ(client.screen().cell(1, 1).foreground, 15);
+  EXPECT_EQ(door.errors(), "");
+}
+
+// The client's window grows: the program repaints at the new size.
+TEST_P(RealClient, AWindowChangeRepaintsAtTheNewSize) {
+  constexpr int kSmallRows = 12;
+  SocketDoor door;
+  PtySession client(clientOptions(door.port(), kSmallRows, 80));
+  readColoursAsPcAnsi(client);
+  ASSERT_TRUE(client.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "no picture";
+  client.resize(kScreenRows, kScreenColumns);
+  EXPECT_TRUE(client.waitUntil(showsWholePicture)) << "not repainted at 25 x 80";
+  client.send("\x1b");
+  EXPECT_TRUE(client.waitUntil(showsCredit, 3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, RealClient,
+                         ::testing::Values(ClientCase{"TelnetAnsi", "telnet", "ansi"},
+                                           ClientCase{"TelnetXterm", "telnet", "xterm-256color"},
+                                           ClientCase{"PlinkAnsi", "plink", "ansi"},
+                                           ClientCase{"PlinkXterm", "plink", "xterm-256color"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -1,0 +1,147 @@
+#include "console/telnet_door.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/text_screen.h"
+
+namespace {
+
+constexpr std::size_t kReadBlock = 512;
+constexpr std::size_t kMostEarlyKeys = 64;
+constexpr int kHangUpMilliseconds = 1000;
+constexpr const char* kTerminfoDirectories[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
+
+std::int64_t steadyNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+bool describedIn(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto first = static_cast<unsigned char>(name.front());
+  const std::string hexFolder = {kHex[first >> 4], kHex[first & 0xF]};
+  for (const std::string& folder : {std::string(1, name.front()), hexFolder})
+    if (access((directory + "/" + folder + "/" + std::string(name)).c_str(), R_OK) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool isNetworkSocket(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return false;
+  sockaddr_storage address{};
+  socklen_t addressLength = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) return false;
+  return address.ss_family == AF_INET || address.ss_family == AF_INET6;
+}
+
+bool knownTerminal(std::string_view name) {
+  if (!terminalNameOf(name)) return false;
+  if (const char* own = std::getenv("TERMINFO"); own && describedIn(own, name)) return true;
+  if (const char* home = std::getenv("HOME"); home && describedIn(std::string(home) + "/.terminfo", name))
+    return true;
+  if (const char* list = std::getenv("TERMINFO_DIRS")) {
+    const std::string_view directories = list;
+    for (std::size_t start = 0; start <= directories.size();) {
+      const std::size_t end = std::min(directories.find(':', start), directories.size());
+      if (describedIn(std::string(directories.substr(start, end - start)), name)) return true;
+      start = end + 1;
+    }
+  }
+  for (const char* directory : kTerminfoDirectories)
+    if (describedIn(directory, name)) return true;
+  return false;
+}
+
+void TelnetDoor::negotiate(std::int64_t deadline) {
+  sendRaw(codec_.open());
+  while (!(typeSettled_ && windowSettled_)) {
+    const std::int64_t left = deadline - steadyNow();
+    if (left <= 0) break;
+    pollfd ready{fd_, POLLIN, 0};
+    const int count = poll(&ready, 1, static_cast<int>(left / 1'000'000) + 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) onFailure_(errno);
+    if (count == 0) continue;
+    char bytes[kReadBlock];
+    const ssize_t length = ::read(fd_, bytes, sizeof bytes);
+    if (length < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (length <= 0) onFailure_(length == 0 ? EIO : errno);
+    TelnetInput input;
+    codec_.feed({bytes, static_cast<std::size_t>(length)}, input);
+    take(input);
+    earlyKeys_ += input.data.substr(0, kMostEarlyKeys - std::min(kMostEarlyKeys, earlyKeys_.size()));
+  }
+}
+
+// What the caller told: the first terminal type counts, and the latest window.
+void TelnetDoor::take(TelnetInput& input) {
+  sendRaw(input.replies);
+  if (input.terminalType && !typeSettled_) type_ = *input.terminalType;
+  if (input.terminalType || input.terminalTypeRefused) typeSettled_ = true;
+  if (input.windowSize) {
+    window_ = *input.windowSize;
+    resized_ = true;
+  }
+  if (input.windowSize || input.windowSizeRefused) windowSettled_ = true;
+}
+
+std::string TelnetDoor::terminalName() const {
+  const auto name = terminalNameOf(type_);
+  return name && knownTerminal(*name) ? *name : std::string(kCallerDefaultTerminal);
+}
+
+void TelnetDoor::windowSize(int& rows, int& columns) const {
+  rows = window_.rows > 0 ? window_.rows : kScreenRows;
+  columns = window_.columns > 0 ? window_.columns : kScreenColumns;
+}
+
+bool TelnetDoor::takeResize() {
+  const bool resized = resized_;
+  resized_ = false;
+  return resized;
+}
+
+std::string TelnetDoor::takeEarlyKeys() { return std::move(earlyKeys_); }
+
+std::string_view TelnetDoor::filter(std::string_view read) {
+  input_ = {};
+  codec_.feed(read, input_);
+  take(input_);
+  return input_.data;
+}
+
+void TelnetDoor::send(std::string_view bytes) { sendRaw(telnetEscaped(bytes)); }
+
+void TelnetDoor::sendRaw(std::string_view bytes) {
+  if (!bytes.empty() && !writeAll(fd_, bytes)) onFailure_(errno);
+}
+
+void TelnetDoor::hangUp() {
+  shutdown(fd_, SHUT_WR);
+  const std::int64_t deadline = steadyNow() + kHangUpMilliseconds * 1'000'000LL;
+  for (std::int64_t left = deadline - steadyNow(); left > 0; left = deadline - steadyNow()) {
+    pollfd ready{fd_, POLLIN, 0};
+    const int count = poll(&ready, 1, static_cast<int>(left / 1'000'000) + 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    char discarded[kReadBlock];
+    const ssize_t length = ::read(fd_, discarded, sizeof discarded);
+    if (length < 0 && errno == EINTR) continue;
+    if (length <= 0) return;  // the caller closed too
+  }
+}
