@@ -120,6 +120,7 @@ void TelnetCodec::command(std::uint8_t byte, TelnetInput& input) {
   if (byte == kIac) {
     input.data += static_cast<char>(kIac);
   } else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
+    heard_ = true;
     verb_ = byte;
     state_ = State::kOption;
   } else if (byte == kSb) {
@@ -134,6 +135,12 @@ void TelnetCodec::command(std::uint8_t byte, TelnetInput& input) {
 void TelnetCodec::option(std::uint8_t verb, std::uint8_t option, TelnetInput& input) {
   const bool here = verb == kDo || verb == kDont;  // DO and DONT are about the program's side
   const bool yes = verb == kWill || verb == kDo;
+  if (option == kTimingMark && !here && marksWaiting_ > 0) {
+    // Either answer to a timing mark only says the caller got this far.
+    --marksWaiting_;
+    ++input.marksAnswered;
+    return;
+  }
   Side& side = here ? here_[option] : there_[option];
   const bool agreeable = here ? willHere(option) : mayThere(option);
   if (yes) {
@@ -215,6 +222,14 @@ void TelnetCodec::subnegotiation(TelnetInput& input) {
   } else if (option == kWindowSize && enabledThere(kWindowSize) && !subOverflow_ && subLength_ == kWindowSizeBytes) {
     input.windowSize = WindowSize{sub_[1] << 8 | sub_[2], sub_[3] << 8 | sub_[4]};
   }
+}
+
+std::string TelnetCodec::mark() {
+  if (marksWaiting_ >= kMostMarksWaiting) return {};
+  ++marksWaiting_;
+  std::string replies;
+  reply(replies, kDo, kTimingMark);
+  return replies;
 }
 
 std::string telnetEscaped(std::string_view bytes) {

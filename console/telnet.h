@@ -27,6 +27,7 @@ constexpr std::uint8_t kSe = 240;
 constexpr std::uint8_t kBinary = 0;
 constexpr std::uint8_t kEcho = 1;
 constexpr std::uint8_t kSuppressGoAhead = 3;
+constexpr std::uint8_t kTimingMark = 6;
 constexpr std::uint8_t kTerminalType = 24;
 constexpr std::uint8_t kWindowSize = 31;
 
@@ -36,6 +37,8 @@ constexpr std::uint8_t kTypeSend = 1;
 
 // The longest subnegotiation kept; a longer one is consumed to its end and dropped.
 constexpr std::size_t kMaxSubnegotiation = 80;
+// Timing marks awaiting an answer at most; more are not sent.
+constexpr int kMostMarksWaiting = 16;
 
 }  // namespace telnet
 
@@ -53,6 +56,7 @@ struct TelnetInput {
   std::optional<WindowSize> windowSize;     // the latest
   bool terminalTypeRefused = false;         // the caller will not tell its type
   bool windowSizeRefused = false;           // nor its window
+  int marksAnswered = 0;                    // timing marks the caller has reached
 };
 
 class TelnetCodec {
@@ -61,6 +65,14 @@ class TelnetCodec {
   // offers and asks for binary both ways, and asks for the terminal type and window.
   std::string open();
   void feed(std::string_view bytes, TelnetInput& input);
+  // A timing mark to send after output: the caller answers it once it has taken
+  // everything before it, so the answers tell how far behind the line is. Empty
+  // when too many wait for an answer.
+  std::string mark();
+  int marksWaiting() const { return marksWaiting_; }
+  // Whether the caller has sent any telnet command: a client that speaks the
+  // protocol, to which a timing mark shows nothing.
+  bool heard() const { return heard_; }
 
   // Whether an option is in force on the program's side, and on the caller's.
   bool enabledHere(std::uint8_t option) const;
@@ -91,6 +103,8 @@ class TelnetCodec {
   std::size_t subLength_ = 0;
   bool subOverflow_ = false;
   bool typeTold_ = false;  // a terminal type came: it is not asked for again
+  bool heard_ = false;
+  int marksWaiting_ = 0;
 };
 
 // Every byte 255 of the program's output doubled, as the protocol wants it.

@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t kReadBlock = 512;
 constexpr std::size_t kMostEarlyKeys = 64;
 constexpr int kHangUpMilliseconds = 1000;
+// A caller that leaves a timing mark unanswered this long does not answer them: the
+// kernel's count of the line alone is taken.
+constexpr std::int64_t kMarkPatienceNanoseconds = 10'000'000'000;
 constexpr const char* kTerminfoDirectories[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
 
 std::int64_t steadyNow() {
@@ -98,6 +101,10 @@ void TelnetDoor::take(TelnetInput& input) {
     resized_ = true;
   }
   if (input.windowSize || input.windowSizeRefused) windowSettled_ = true;
+  for (int answer = 0; answer < input.marksAnswered && !marks_.empty(); ++answer) {
+    taken_ = marks_.front().sent;
+    marks_.pop_front();
+  }
 }
 
 std::string TelnetDoor::terminalName() const {
@@ -125,7 +132,26 @@ std::string_view TelnetDoor::filter(std::string_view read) {
   return input_.data;
 }
 
-void TelnetDoor::send(std::string_view bytes) { sendRaw(telnetEscaped(bytes)); }
+// Each frame in one write, with a timing mark after it for a caller that speaks
+// telnet (a raw client would show the mark's bytes).
+void TelnetDoor::send(std::string_view bytes) {
+  std::string out = telnetEscaped(bytes);
+  const std::string mark = marking_ && codec_.heard() ? codec_.mark() : std::string();
+  out += mark;
+  sendRaw(out);
+  sent_ += out.size();
+  if (!mark.empty()) marks_.push_back({sent_, steadyNow()});
+}
+
+std::size_t TelnetDoor::waiting() {
+  const std::size_t queued = queuedOnLine(fd_);
+  if (!marks_.empty() && steadyNow() - marks_.front().at > kMarkPatienceNanoseconds) {
+    marking_ = false;  // a client that does not answer them, against the protocol
+    marks_.clear();
+  }
+  if (marks_.empty()) return queued;
+  return std::max(queued, static_cast<std::size_t>(sent_ - taken_));
+}
 
 void TelnetDoor::sendRaw(std::string_view bytes) {
   if (!bytes.empty() && !writeAll(fd_, bytes)) onFailure_(errno);

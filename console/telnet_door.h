@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 
 #include "console/keyboard.h"
+#include "console/line_gauge.h"
 #include "console/output_sink.h"
 #include "console/telnet.h"
 
@@ -27,7 +29,9 @@ bool isNetworkSocket(int fd);
 // compiled file in the usual directories.
 bool knownTerminal(std::string_view name);
 
-class TelnetDoor final : public InputFilter, public OutputSink {
+// The door also gauges the line: each frame it sends ends in a timing mark, and the
+// caller's answers say what it has taken, however slow the way to it.
+class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge {
  public:
   using FailureHandler = void (*)(int error);  // the line failed; does not return
   TelnetDoor(int fd, FailureHandler onFailure) : fd_(fd), onFailure_(onFailure) {}
@@ -49,6 +53,7 @@ class TelnetDoor final : public InputFilter, public OutputSink {
 
   std::string_view filter(std::string_view read) override;
   void send(std::string_view bytes) override;
+  std::size_t waiting() override;
 
  private:
   void take(TelnetInput& input);
@@ -64,4 +69,13 @@ class TelnetDoor final : public InputFilter, public OutputSink {
   WindowSize window_{};
   bool resized_ = false;
   std::string earlyKeys_;
+  // Timing marks: the bytes sent up to each mark still unanswered, and when it went.
+  struct Mark {
+    std::uint64_t sent;
+    std::int64_t at;
+  };
+  std::deque<Mark> marks_;
+  std::uint64_t sent_ = 0;
+  std::uint64_t taken_ = 0;      // sent up to the last mark answered
+  bool marking_ = true;          // false once the caller left a mark unanswered too long
 };

@@ -131,6 +131,7 @@ class TerminalConsole final : public ScreenConsole {
   std::optional<FdSink> terminalSink_;
   std::optional<FdSink> streamSink_;
   std::optional<TelnetDoor> door_;
+  std::optional<FdGauge> lineGauge_;
 };
 
 TerminalConsole theConsole;
@@ -187,6 +188,7 @@ void TerminalConsole::startCaller() {
     showOn(*door_, profile, rows, columns);
   else
     streamTo(*door_);
+  paceBy(*door_);
 }
 
 void TerminalConsole::start() {
@@ -222,6 +224,7 @@ void TerminalConsole::start() {
     int columns = 0;
     terminalSize(state.terminalFd, rows, columns);
     showOn(*terminalSink_, profile, rows, columns);
+    paceBy(lineGauge_.emplace(state.terminalFd));
   }
 }
 

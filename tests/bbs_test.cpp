@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -186,6 +187,35 @@ class Caller {
     }
     return true;
   }
+  // Reads at the pace of a slow line until `done` holds or the time is up, noting
+  // the most bytes that ever waited for the caller to take them.
+  bool readSlowly(const std::function<bool(const VtermScreen&)>& done, double bytesPerSecond,
+                  std::chrono::milliseconds limit, int& mostWaiting) {
+    const auto start = SteadyClock::now();
+    double taken = 0;
+    while (!done(screen_)) {
+      const auto now = SteadyClock::now();
+      if (closed_ || now - start >= limit) return false;
+      int waiting = 0;
+      if (ioctl(client_, FIONREAD, &waiting) == 0) mostWaiting = std::max(mostWaiting, waiting);
+      const double allowed = bytesPerSecond * std::chrono::duration<double>(now - start).count() - taken;
+      if (allowed >= 1 && waiting > 0) {
+        char buffer[256];
+        const auto want = static_cast<std::size_t>(std::min<double>(allowed, sizeof buffer));
+        const ssize_t length = ::read(client_, buffer, std::min(want, static_cast<std::size_t>(waiting)));
+        if (length <= 0) {
+          closed_ = true;
+          continue;
+        }
+        taken += static_cast<double>(length);
+        received_.append(buffer, static_cast<std::size_t>(length));
+        const std::string_view bytes(buffer, static_cast<std::size_t>(length));
+        screen_.feed(speaksTelnet_ ? withoutTelnet(bytes) : std::string(bytes));
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
   // From now on the screen gets what a telnet client shows: the commands taken out.
   void speakTelnet() { speaksTelnet_ = true; }
   bool waitForClose(std::chrono::milliseconds limit) {
@@ -207,9 +237,11 @@ class Caller {
   const std::string& received() const { return received_; }
 
  private:
-  // IAC IAC is 255; IAC and a verb take an option; IAC SB runs to IAC SE.
+  // IAC IAC is 255; IAC and a verb take an option; IAC SB runs to IAC SE. A timing
+  // mark is answered as a client answers it, once it got this far.
   std::string withoutTelnet(std::string_view bytes) {
     std::string shown;
+    std::string answers;
     for (const char byte : bytes) {
       const bool iac = byte == '\xFF';
       switch (telnet_) {
@@ -223,10 +255,12 @@ class Caller {
           if (iac) shown += byte;
           const auto code = static_cast<unsigned char>(byte);
           telnet_ = iac ? In::kData : code == 250 ? In::kSub : code >= 251 ? In::kOption : In::kData;
+          verb_ = byte;
           break;
         }
         case In::kOption:
           telnet_ = In::kData;
+          if (verb_ == '\xFD' && byte == '\x06') answers += "\xFF\xFB\x06";  // reached the timing mark
           break;
         case In::kSub:
           if (iac) telnet_ = In::kSubIac;
@@ -236,10 +270,12 @@ class Caller {
           break;
       }
     }
+    if (!answers.empty()) send(answers);
     return shown;
   }
 
   enum class In { kData, kCommand, kOption, kSub, kSubIac } telnet_ = In::kData;
+  char verb_ = 0;
   bool speaksTelnet_ = false;
   int client_ = -1;
   bool closed_ = false;
@@ -508,6 +544,7 @@ TEST(SocketCaller, ARawClientGetsThePictureAndEscapeWorks) {
 TEST(SocketCaller, HangingUpEndsTheProgramAtOnceAndQuietly) {
   SocketDoor door;
   Caller caller;
+  caller.speakTelnet();
   ASSERT_TRUE(caller.connect(door.port()));
   caller.send(kAgreement + typeIs("ansi"));
   ASSERT_TRUE(caller.readUntil(marqueeMoving));
@@ -532,6 +569,7 @@ long residentKib(pid_t pid) {
 TEST(SocketCaller, BadInputNeitherStopsNorGrowsIt) {
   SocketDoor door;
   Caller caller;
+  caller.speakTelnet();
   ASSERT_TRUE(caller.connect(door.port()));
   caller.send(kAgreement + typeIs("ansi"));
   caller.readAsCodePage437();
@@ -557,6 +595,40 @@ TEST(SocketCaller, BadInputNeitherStopsNorGrowsIt) {
   caller.send("\x1b");
   EXPECT_TRUE(caller.readUntil(showsCredit, 3s)) << "Escape after the flood";
 }
+
+// A caller on a 2400-baud line, 240 bytes a second: the program keeps no more than a
+// frame or two ahead of it, and Escape shows the credit within about a second,
+// whenever it is pressed.
+class SlowLine : public ::testing::TestWithParam<int> {};
+
+TEST_P(SlowLine, EscapeShowsTheCreditSoonAndLittleWaits) {
+  constexpr double kBytesPerSecond = 240;
+  SocketDoor door;
+  Caller caller;
+  caller.speakTelnet();
+  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send(kAgreement + typeIs("ansi"));
+  int titleWaiting = 0;
+  ASSERT_TRUE(caller.readSlowly(showsWholePicture, kBytesPerSecond, 15s, titleWaiting)) << "no picture";
+  int mostWaiting = 0;
+  caller.readSlowly([](const VtermScreen&) { return false; }, kBytesPerSecond, std::chrono::milliseconds(GetParam()),
+                    mostWaiting);
+  EXPECT_TRUE(marqueeMoving(caller.screen()));
+  caller.send("\x1b");
+  const auto pressed = SteadyClock::now();
+  ASSERT_TRUE(caller.readSlowly(showsCredit, kBytesPerSecond, 10s, mostWaiting)) << "no credit";
+  const auto latency = SteadyClock::now() - pressed;
+  RecordProperty("escape_to_credit_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+  RecordProperty("most_bytes_waiting", mostWaiting);
+  EXPECT_LT(latency, 2s) << "the credit came "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(latency).count() << " ms after Escape";
+  EXPECT_LE(mostWaiting, 300) << "bytes waited for the line after the title";
+}
+
+INSTANTIATE_TEST_SUITE_P(EscapeAfter, SlowLine, ::testing::Values(1000, 1550),
+                         [](const auto& test) { return std::to_string(test.param) + "ms"; });
 
 // ---- real telnet clients, each in a terminal of the test's own ----
 

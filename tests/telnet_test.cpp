@@ -232,6 +232,38 @@ TEST(TelnetCodec, HoldsNoMemoryThatGrowsWithInput) {
   EXPECT_FALSE(input.terminalType.has_value()) << "the type was never offered";
 }
 
+// A timing mark is answered with WILL or WONT once the caller got that far; the
+// answer negotiates nothing. Unasked, the same command is an offer, and refused.
+TEST(TelnetCodec, TimingMarksAreAnsweredNotNegotiated) {
+  TelnetCodec codec;
+  codec.open();
+  EXPECT_EQ(codec.mark(), cmd(kDo, kTimingMark));
+  EXPECT_EQ(codec.mark(), cmd(kDo, kTimingMark));
+  EXPECT_EQ(codec.marksWaiting(), 2);
+  TelnetInput input;
+  codec.feed(cmd(kWill, kTimingMark) + "a" + cmd(kWont, kTimingMark), input);
+  EXPECT_EQ(input.marksAnswered, 2);
+  EXPECT_EQ(input.replies, "");
+  EXPECT_EQ(input.data, "a");
+  EXPECT_FALSE(codec.enabledThere(kTimingMark));
+  TelnetInput unasked;
+  codec.feed(cmd(kWill, kTimingMark), unasked);
+  EXPECT_EQ(unasked.marksAnswered, 0);
+  EXPECT_EQ(unasked.replies, cmd(kDont, kTimingMark));
+  for (int mark = 0; mark < kMostMarksWaiting; ++mark) codec.mark();
+  EXPECT_EQ(codec.mark(), "") << "more marks than may wait";
+}
+
+TEST(TelnetCodec, HeardOnceTheCallerNegotiates) {
+  TelnetCodec codec;
+  codec.open();
+  TelnetInput input;
+  codec.feed("plain keys\r", input);
+  EXPECT_FALSE(codec.heard());
+  codec.feed(cmd(kDo, kEcho), input);
+  EXPECT_TRUE(codec.heard());
+}
+
 TEST(TelnetOutput, EveryByte255IsDoubled) {
   EXPECT_EQ(telnetEscaped(""), "");
   EXPECT_EQ(telnetEscaped("plain\r\n"), "plain\r\n");

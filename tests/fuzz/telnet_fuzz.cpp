@@ -1,5 +1,5 @@
-// libFuzzer target for the telnet codec. The input's first byte picks where the rest
-// is split in two; the codec must hand back the same whether fed whole or split,
+// libFuzzer target for the telnet codec. The input's first byte says whether the
+// program opened and sent timing marks, and where the rest is split in two; the codec must hand back the same whether fed whole or split,
 // never more data than came, and replies bounded by what came: each command gets at
 // most one answer, so a hostile caller cannot make the program talk on its own.
 #include <cstddef>
@@ -36,11 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   const bool opened = (data[0] & 0x80) != 0;
-  const std::size_t split = input.empty() ? 0 : (data[0] & 0x7F) % (input.size() + 1);
+  const bool marked = (data[0] & 0x40) != 0;
+  const std::size_t split = input.empty() ? 0 : (data[0] & 0x3F) % (input.size() + 1);
 
   TelnetCodec whole;
   TelnetCodec pieces;
   if (opened) check(whole.open() == pieces.open());
+  for (int mark = 0; marked && mark < 3; ++mark) check(whole.mark() == pieces.mark());
   TelnetInput wholeInput;
   TelnetInput piecesInput;
   whole.feed(input, wholeInput);
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(same(wholeInput, piecesInput));
 
   check(wholeInput.data.size() <= input.size());
+  check(wholeInput.marksAnswered <= (marked ? 3 : 0) && whole.marksWaiting() >= 0);
   check(wholeInput.replies.size() <= kMostReplyPerByte * input.size() + kOpeningAllowance);
   if (wholeInput.terminalType) check(wholeInput.terminalType->size() <= telnet::kMaxSubnegotiation);
   if (const auto name = wholeInput.terminalType ? terminalNameOf(*wholeInput.terminalType) : std::nullopt)
