@@ -294,17 +294,22 @@ class Caller {
   _exit(127);
 }
 
-// socat serving the program as a BBS serves a door: on a pseudo-terminal of its
-// own, TERM=ansi-bbs, in a UTF-8 locale, on a port the kernel chooses.
+// socat serving the program as the README's lines serve it, on 127.0.0.1 and a port
+// the kernel chooses: on a pseudo-terminal of its own with TERM=ansi-bbs, as BBS
+// software serves a door, or with the connection itself as the program's terminal.
+enum class DoorForm { kPty, kSocket };
+
+std::string socatExec(DoorForm form) {
+  if (form == DoorForm::kPty) return "EXEC:'env TERM=ansi-bbs LANG=C.UTF-8 " + programPath() + "',pty,setsid,ctty,stderr";
+  return "EXEC:'env LANG=C.UTF-8 " + programPath() + "',nofork";
+}
+
 class Door : public Caller {
  public:
-  Door() {
+  explicit Door(DoorForm form = DoorForm::kPty) {
     pid_ = fork();
-    if (pid_ == 0) {
-      const std::string exec = "EXEC:" + programPath() + ",pty,setsid,ctty,stderr";
-      execWith({"/usr/bin/socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr", exec},
-               {"TERM=ansi-bbs", "LANG=C.UTF-8"});
-    }
+    if (pid_ == 0) execWith({"/usr/bin/socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", socatExec(form)}, {});
+    if (form == DoorForm::kSocket) speakTelnet();
   }
   ~Door() {
     if (pid_ <= 0) return;  // ended already; never kill(-1)
@@ -320,17 +325,7 @@ class Door : public Caller {
     children >> child;
     return child;
   }
-  bool serverEnded(std::chrono::milliseconds limit) {
-    const auto deadline = SteadyClock::now() + limit;
-    while (SteadyClock::now() < deadline) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -407,6 +402,14 @@ class SocketDoor {
   std::optional<int> status_;
 };
 
+const std::string kOpening("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18\xFF\xFD\x1F", 18);
+const std::string kSendType = "\xFF\xFA\x18\x01\xFF\xF0";
+// What a client in character mode answers: it lets the program echo and suppress
+// go-ahead, takes binary both ways, and will tell its type and window.
+const std::string kAgreement = std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F", 18) +
+                               std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9);
+std::string typeIs(const std::string& type) { return std::string("\xFF\xFA\x18\x00", 4) + type + "\xFF\xF0"; }
+
 // Whether a process runs: it exists and is not a zombie waiting to be reaped.
 bool runs(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -418,11 +421,18 @@ bool runs(pid_t pid) {
 
 bool socatInstalled() { return access("/usr/bin/socat", X_OK) == 0; }
 
-TEST(Door, ServedOnTcpItShowsThePictureAndEscapeEndsIt) {
-  if (!socatInstalled()) GTEST_SKIP() << "socat is not installed";
-  Door door;
+class SocatDoor : public ::testing::TestWithParam<DoorForm> {
+ protected:
+  void SetUp() override {
+    if (!socatInstalled()) GTEST_SKIP() << "socat is not installed";
+  }
+};
+
+TEST_P(SocatDoor, ServedOnTcpItShowsThePictureAndEscapeEndsIt) {
+  Door door(GetParam());
   door.readAsCodePage437();
   ASSERT_TRUE(door.connect()) << "socat did not listen";
+  if (GetParam() == DoorForm::kSocket) door.send(kAgreement + typeIs("ansi-bbs"));
   ASSERT_TRUE(door.readUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "no picture over the connection";
   EXPECT_TRUE(showsLogoColours(door.screen()));
@@ -433,9 +443,8 @@ TEST(Door, ServedOnTcpItShowsThePictureAndEscapeEndsIt) {
   EXPECT_EQ(door.screen().cell(1, 1).foreground, 15);
 }
 
-TEST(Door, AClientThatHangsUpEndsTheProgramWithinASecond) {
-  if (!socatInstalled()) GTEST_SKIP() << "socat is not installed";
-  Door door;
+TEST_P(SocatDoor, AClientThatHangsUpEndsTheProgramWithinASecond) {
+  Door door(GetParam());
   ASSERT_TRUE(door.connect());
   ASSERT_TRUE(door.readUntil(marqueeMoving));
   const pid_t program = door.program();
@@ -444,18 +453,14 @@ TEST(Door, AClientThatHangsUpEndsTheProgramWithinASecond) {
   const auto deadline = SteadyClock::now() + 1s;
   while (runs(program) && SteadyClock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(runs(program)) << "the program still runs a second after the hang-up";
-  EXPECT_TRUE(door.serverEnded(1s)) << "the door did not end";
+  Caller next;  // socat serves on
+  EXPECT_TRUE(next.connect(listeningPort(door.pid()))) << "the door stopped serving";
 }
 
-// ---- a caller on a socket: the program speaks telnet ----
+INSTANTIATE_TEST_SUITE_P(Forms, SocatDoor, ::testing::Values(DoorForm::kPty, DoorForm::kSocket),
+                         [](const auto& test) { return std::string(test.param == DoorForm::kPty ? "Pty" : "Socket"); });
 
-const std::string kOpening("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18\xFF\xFD\x1F", 18);
-const std::string kSendType = "\xFF\xFA\x18\x01\xFF\xF0";
-// What a client in character mode answers: it lets the program echo and suppress
-// go-ahead, takes binary both ways, and will tell its type and window.
-const std::string kAgreement = std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F", 18) +
-                               std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9);
-std::string typeIs(const std::string& type) { return std::string("\xFF\xFA\x18\x00", 4) + type + "\xFF\xF0"; }
+// ---- a caller on a socket: the program speaks telnet ----
 
 bool showsWholePicture(const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }
 bool sentAsUtf8(const std::string& received) { return received.find("\xC2\xB2") != std::string::npos; }
@@ -629,6 +634,41 @@ TEST_P(SlowLine, EscapeShowsTheCreditSoonAndLittleWaits) {
 
 INSTANTIATE_TEST_SUITE_P(EscapeAfter, SlowLine, ::testing::Values(1000, 1550),
                          [](const auto& test) { return std::to_string(test.param) + "ms"; });
+
+// ---- the sysop's set-ups ----
+
+std::string readWhole(const std::string& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The systemd units as shipped, the service's program the one built here: systemd's
+// own check finds nothing to say of them, not even a key it does not know.
+TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("nightcisterns-units-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string probe = (folder / "probe.service").string();
+  std::ofstream(probe) << "[Service]\nExecStart=/bin/true\n";
+  const std::string verify = "/usr/bin/systemd-analyze verify --man=no ";
+  if (std::system((verify + probe + " > /dev/null 2>&1").c_str()) != 0) {
+    std::filesystem::remove_all(folder);
+    GTEST_SKIP() << "systemd-analyze cannot verify units here";
+  }
+  std::filesystem::copy_file(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad.socket", folder / "nightcisterns-ad.socket");
+  const std::string service = std::regex_replace(readWhole(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad@.service.in"),
+                                                 std::regex("@CMAKE_INSTALL_FULL_BINDIR@/nightcisterns-ad"), programPath());
+  ASSERT_NE(service.find("ExecStart=" + programPath() + "\n"), std::string::npos);
+  std::ofstream(folder / "nightcisterns-ad@.service") << service;
+  const std::string report = (folder / "report").string();
+  const std::string units = (folder / "nightcisterns-ad.socket").string() + " " + (folder / "nightcisterns-ad@.service").string();
+  const int status = std::system((verify + units + " > " + report + " 2>&1").c_str());
+  const std::string said = readWhole(report);
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "");
+}
 
 // ---- real telnet clients, each in a terminal of the test's own ----
 
