@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -172,6 +173,7 @@ class Caller {
   bool readReceivedUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 5s) {
     const auto deadline = SteadyClock::now() + limit;
     while (!done(received_)) {
+      sendDueAnswers();
       if (closed_ || SteadyClock::now() >= deadline) return false;
       pollfd ready{client_, POLLIN, 0};
       if (poll(&ready, 1, 10) <= 0) continue;
@@ -182,10 +184,17 @@ class Caller {
         continue;
       }
       received_.append(buffer, static_cast<std::size_t>(length));
+      arrivals_.push_back({received_.size(), SteadyClock::now()});
       const std::string_view bytes(buffer, static_cast<std::size_t>(length));
       screen_.feed(speaksTelnet_ ? withoutTelnet(bytes) : std::string(bytes));
     }
     return true;
+  }
+  // When the byte at `offset` of what was received came.
+  SteadyClock::time_point arrivalOf(std::size_t offset) const {
+    for (const auto& [end, when] : arrivals_)
+      if (offset < end) return when;
+    return {};
   }
   // Reads at the pace of a slow line until `done` holds or the time is up, noting
   // the most bytes that ever waited for the caller to take them.
@@ -216,6 +225,8 @@ class Caller {
     }
     return true;
   }
+  // Answers to timing marks go back this much later, as over a line with that delay.
+  void delayAnswers(std::chrono::milliseconds delay) { answerDelay_ = delay; }
   // From now on the screen gets what a telnet client shows: the commands taken out.
   void speakTelnet() { speaksTelnet_ = true; }
   bool waitForClose(std::chrono::milliseconds limit) {
@@ -270,10 +281,20 @@ class Caller {
           break;
       }
     }
-    if (!answers.empty()) send(answers);
+    if (!answers.empty()) answers_.push_back({SteadyClock::now() + answerDelay_, answers});
+    sendDueAnswers();
     return shown;
   }
 
+  void sendDueAnswers() {
+    while (!answers_.empty() && answers_.front().first <= SteadyClock::now() && !closed_) {
+      send(answers_.front().second);
+      answers_.pop_front();
+    }
+  }
+
+  std::chrono::milliseconds answerDelay_{0};
+  std::deque<std::pair<SteadyClock::time_point, std::string>> answers_;
   enum class In { kData, kCommand, kOption, kSub, kSubIac } telnet_ = In::kData;
   char verb_ = 0;
   bool speaksTelnet_ = false;
@@ -281,6 +302,7 @@ class Caller {
   bool closed_ = false;
   VtermScreen screen_{25, 80};
   std::string received_;
+  std::vector<std::pair<std::size_t, SteadyClock::time_point>> arrivals_;  // the end of each read, and when
 };
 
 [[noreturn]] void execWith(const std::vector<std::string>& words, const std::vector<std::string>& environment) {
@@ -472,6 +494,7 @@ TEST(SocketCaller, NegotiatesThenDrawsForTheTypeItTold) {
   SocketDoor door;
   Caller caller;
   caller.speakTelnet();
+  caller.delayAnswers(40ms);  // the marks come back as over a line across the country
   ASSERT_TRUE(caller.connect(door.port()));
   ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() >= kOpening.size(); }));
   EXPECT_EQ(caller.received(), kOpening) << "the program's opening";
@@ -482,9 +505,22 @@ TEST(SocketCaller, NegotiatesThenDrawsForTheTypeItTold) {
   ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
   EXPECT_TRUE(sentAsUtf8(caller.received())) << "an xterm caller in a UTF-8 locale";
   EXPECT_TRUE(showsLogoColours(caller.screen()));
+  const std::size_t beforeEscape = caller.received().size();
   caller.send("\x1b");
   ASSERT_TRUE(caller.readUntil(showsCredit, 3s)) << "Escape did not bring the credit";
   EXPECT_TRUE(caller.waitForClose(3s)) << "the connection stayed open after the end";
+  // Each shade of the fade reaches the caller as it is drawn, a tenth of a second apart.
+  std::vector<SteadyClock::time_point> shades;
+  for (std::size_t at = caller.received().find(CreditLine, beforeEscape); at != std::string::npos;
+       at = caller.received().find(CreditLine, at + 1))
+    shades.push_back(caller.arrivalOf(at));
+  ASSERT_EQ(shades.size(), 3u) << "the credit fades in three shades";
+  for (std::size_t shade = 1; shade < shades.size(); ++shade) {
+    const auto gap = shades[shade] - shades[shade - 1];
+    EXPECT_GT(gap, 60ms) << "shade " << shade;
+    EXPECT_LT(gap, 160ms) << "shade " << shade << " came "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count() << " ms after the one before";
+  }
   const auto status = door.waitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);

@@ -11,4 +11,6 @@ cmake -S . -B build-bench -DNIGHTCISTERNS_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/
 cmake --build build-bench -j "$(nproc)" >/dev/null
 build-bench/bench/advert_bench "$@"
 echo
+build-bench/bench/door_bench
+echo
 build-bench/bench/display_bench --benchmark_min_time=0.2
