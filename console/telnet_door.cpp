@@ -20,6 +20,11 @@ constexpr int kHangUpMilliseconds = 1000;
 // A caller that leaves a timing mark unanswered this long does not answer them: the
 // kernel's count of the line alone is taken.
 constexpr std::int64_t kMarkPatienceNanoseconds = 10'000'000'000;
+// Only the marks after frames this small time the way to the caller and back: a
+// bigger frame's answer also waits for the frame to go through a slow line.
+constexpr std::size_t kMostTimedFrame = 2 * kMostBytesAhead;
+// A mark is late once its answer has taken this much longer than the quickest.
+constexpr std::int64_t kLeastLateness = 20'000'000;
 constexpr const char* kTerminfoDirectories[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
 
 std::int64_t steadyNow() {
@@ -101,8 +106,13 @@ void TelnetDoor::take(TelnetInput& input) {
     resized_ = true;
   }
   if (input.windowSize || input.windowSizeRefused) windowSettled_ = true;
+  const std::int64_t now = steadyNow();
   for (int answer = 0; answer < input.marksAnswered && !marks_.empty(); ++answer) {
-    taken_ = marks_.front().sent;
+    const Mark& mark = marks_.front();
+    const std::int64_t roundTrip = now - mark.at;
+    if (mark.frame <= kMostTimedFrame && (shortestRoundTrip_ < 0 || roundTrip < shortestRoundTrip_))
+      shortestRoundTrip_ = roundTrip;
+    taken_ = mark.sent;
     marks_.pop_front();
   }
 }
@@ -140,17 +150,39 @@ void TelnetDoor::send(std::string_view bytes) {
   out += mark;
   sendRaw(out);
   sent_ += out.size();
-  if (!mark.empty()) marks_.push_back({sent_, steadyNow()});
+  if (!mark.empty()) marks_.push_back({sent_, steadyNow(), out.size()});
 }
 
+// What the caller has not taken, once its answers are late: answers that may still
+// be on their way, as the quickest answer so far took, say nothing of the line.
+// So a caller far away on a fast line gets every frame, and a slow line is never
+// more than about two frames behind.
 std::size_t TelnetDoor::waiting() {
+  if (readsItself_) readWhatCame();
   const std::size_t queued = queuedOnLine(fd_);
-  if (!marks_.empty() && steadyNow() - marks_.front().at > kMarkPatienceNanoseconds) {
+  if (marks_.empty()) return queued;
+  const std::int64_t age = steadyNow() - marks_.front().at;
+  if (age > kMarkPatienceNanoseconds) {
     marking_ = false;  // a client that does not answer them, against the protocol
     marks_.clear();
+    return queued;
   }
-  if (marks_.empty()) return queued;
-  return std::max(queued, static_cast<std::size_t>(sent_ - taken_));
+  const bool late = shortestRoundTrip_ < 0 ||
+                    age > shortestRoundTrip_ + std::max(kLeastLateness, shortestRoundTrip_ / 4);
+  return late ? std::max(queued, static_cast<std::size_t>(sent_ - taken_)) : queued;
+}
+
+void TelnetDoor::readWhatCame() {
+  for (;;) {
+    char bytes[kReadBlock];
+    const ssize_t length = recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (length < 0 && errno == EINTR) continue;
+    if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (length <= 0) onFailure_(length == 0 ? EIO : errno);
+    TelnetInput input;
+    codec_.feed({bytes, static_cast<std::size_t>(length)}, input);
+    take(input);
+  }
 }
 
 void TelnetDoor::sendRaw(std::string_view bytes) {

@@ -47,6 +47,9 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
   // True once after the caller's window changed.
   bool takeResize();
   std::string takeEarlyKeys();
+  // The keyboard reads no more (an Escape was taken): the door reads the caller's
+  // answers itself from now on, and what else the caller sends is dropped.
+  void readOnItsOwn() { readsItself_ = true; }
   // At the end: what was sent goes out, and the caller is given up to a second to
   // close its side, so that keys it still sends do not reset the connection.
   void hangUp();
@@ -58,6 +61,7 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
  private:
   void take(TelnetInput& input);
   void sendRaw(std::string_view bytes);
+  void readWhatCame();
 
   int fd_;
   FailureHandler onFailure_;
@@ -69,13 +73,17 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
   WindowSize window_{};
   bool resized_ = false;
   std::string earlyKeys_;
-  // Timing marks: the bytes sent up to each mark still unanswered, and when it went.
+  // Timing marks still unanswered: the bytes sent up to each, when it went, and the
+  // size of the frame before it.
   struct Mark {
     std::uint64_t sent;
     std::int64_t at;
+    std::size_t frame;
   };
   std::deque<Mark> marks_;
   std::uint64_t sent_ = 0;
-  std::uint64_t taken_ = 0;      // sent up to the last mark answered
-  bool marking_ = true;          // false once the caller left a mark unanswered too long
+  std::uint64_t taken_ = 0;             // sent up to the last mark answered
+  std::int64_t shortestRoundTrip_ = -1;  // of a small frame's mark; -1: none answered yet
+  bool marking_ = true;                 // false once the caller left a mark unanswered too long
+  bool readsItself_ = false;
 };

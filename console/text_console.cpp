@@ -79,7 +79,11 @@ class TerminalConsole final : public ScreenConsole {
   void start();
   KeyCode pollKey() override {
     serviceTerminal();
-    if (keyboard_) return keyboard_->poll();
+    if (keyboard_) {
+      const KeyCode key = keyboard_->poll();
+      if (door_ && key == kEscapeKey) door_->readOnItsOwn();  // the keyboard reads no more
+      return key;
+    }
     flush();  // the poll waits for redirected input
     return pollStream();
   }

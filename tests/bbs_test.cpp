@@ -668,6 +668,38 @@ TEST_P(SlowLine, EscapeShowsTheCreditSoonAndLittleWaits) {
   EXPECT_LE(mostWaiting, 300) << "bytes waited for the line after the title";
 }
 
+// A fast line to a caller far away (a satellite's half second there and back): answers
+// on their way are not a line that lags, and every frame goes out.
+TEST(FarCaller, GetsEveryFrame) {
+  SocketDoor door;
+  Caller caller;
+  caller.speakTelnet();
+  caller.delayAnswers(500ms);
+  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send(kAgreement + typeIs("ansi"));
+  ASSERT_TRUE(caller.readUntil(showsWholePicture));
+  caller.readUntil([](const VtermScreen&) { return false; }, 1500ms);  // the quickest answer is known by now
+  std::u32string window = marqueeWindow(caller.screen());
+  int frames = 0;
+  int jumps = 0;
+  caller.readUntil(
+      [&](const VtermScreen& screen) {
+        const std::u32string now = marqueeWindow(screen);
+        if (now != window) {
+          ++frames;
+          if (window.compare(1, kMarqueeWidth - 1, now, 0, kMarqueeWidth - 1) != 0) ++jumps;
+          window = now;
+        }
+        return false;
+      },
+      2s);
+  EXPECT_GE(frames, 16) << "frames in two seconds";
+  EXPECT_LE(jumps, 1) << "frames skipped";
+  caller.send("\x1b");
+  EXPECT_TRUE(caller.readUntil(showsCredit, 3s));
+}
+
 INSTANTIATE_TEST_SUITE_P(EscapeAfter, SlowLine, ::testing::Values(1000, 1550),
                          [](const auto& test) { return std::to_string(test.param) + "ms"; });
 
