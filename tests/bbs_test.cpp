@@ -355,10 +355,10 @@ class Door : public Caller {
 
 // The program served on a socket as inetd serves it: the test listens on a loopback
 // port the kernel chooses, and the first connection becomes the program's standard
-// input and output. Its standard error is kept for the test, or is the socket too.
+// input and output. Its standard error is kept for the test.
 class SocketDoor {
  public:
-  explicit SocketDoor(std::vector<std::string> environment = {"LANG=C.UTF-8"}, bool errorsToCaller = false) {
+  explicit SocketDoor(std::vector<std::string> environment = {"LANG=C.UTF-8"}) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -376,7 +376,7 @@ class SocketDoor {
       if (connection < 0) _exit(126);
       dup2(connection, STDIN_FILENO);
       dup2(connection, STDOUT_FILENO);
-      dup2(errorsToCaller ? connection : errors[1], STDERR_FILENO);
+      dup2(errors[1], STDERR_FILENO);
       signal(SIGPIPE, SIG_DFL);
       execWith({programPath()}, environment);
     }
@@ -579,6 +579,17 @@ TEST(SocketCaller, ARawClientGetsThePictureAndEscapeWorks) {
   EXPECT_TRUE(sentAsCodePage437(caller.received()));
   caller.send("\x1b");
   ASSERT_TRUE(caller.readUntil(showsCredit, 3s));
+  EXPECT_TRUE(caller.waitForClose(3s));
+}
+
+// An Escape that comes while the program waits for the answers is a key like any.
+TEST(SocketCaller, AnEscapeBeforeTheTitleEndsIt) {
+  SocketDoor door;
+  Caller caller;
+  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send("\x1b");
+  EXPECT_TRUE(caller.readUntil(showsCredit, 3s)) << "the Escape was lost";
   EXPECT_TRUE(caller.waitForClose(3s));
 }
 
