@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -76,6 +77,9 @@ bool knownTerminal(std::string_view name) {
 }
 
 void TelnetDoor::negotiate(std::int64_t deadline) {
+  // Each frame is one write: it goes at once, not after the answer to the last one.
+  const int on = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   sendRaw(codec_.open());
   while (!(typeSettled_ && windowSettled_)) {
     const std::int64_t left = deadline - steadyNow();
