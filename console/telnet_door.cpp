@@ -98,6 +98,7 @@ void TelnetDoor::negotiate(std::int64_t deadline) {
     take(input);
     earlyKeys_ += input.data.substr(0, kMostEarlyKeys - std::min(kMostEarlyKeys, earlyKeys_.size()));
   }
+  resized_ = false;  // the window told so far is the one the picture starts in
 }
 
 // What the caller told: the first terminal type counts, and the latest window.
