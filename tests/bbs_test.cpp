@@ -639,9 +639,14 @@ TEST(SocketCaller, BadInputNeitherStopsNorGrowsIt) {
   caller.send(std::string("\xFF\xFA\x18\x00", 4));
   for (int chunk = 0; chunk < 16; ++chunk) caller.send(std::string(1 << 16, 'y'));
   caller.send("\xFF\xF0");
+  // Once the program got through all of it, a small window clips the picture, and
+  // the full window brings it back whole, the marquee moving.
+  caller.send("\xFF\xFB\x1F");  // the flapping ended with the window withdrawn
+  caller.send(std::string("\xFF\xFA\x1F\x00\x28\x00\x0A\xFF\xF0", 9));
+  ASSERT_TRUE(caller.readUntil([](const VtermScreen& screen) { return !showsLogo(screen); }, 20s))
+      << "the window change after the flood was not heard";
   caller.send(std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9));
-  // Whatever the flood drew, the picture comes back whole and the marquee moves.
-  ASSERT_TRUE(caller.readUntil([](const VtermScreen& screen) { return showsWholePicture(screen); }, 5s));
+  ASSERT_TRUE(caller.readUntil(showsWholePicture, 5s));
   const long after = residentKib(door.pid());
   EXPECT_LT(after - before, 2048) << "resident memory grew from " << before << " to " << after << " KiB";
   caller.send("\x1b");
