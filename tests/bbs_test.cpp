@@ -754,6 +754,51 @@ TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
   EXPECT_EQ(said, "");
 }
 
+// The inetd line as inetd runs it: systemd-socket-activate stands in for inetd (its
+// --inetd protocol is inetd's), on a listening socket the test passes it.
+TEST(InetdLine, ServesTheDoor) {
+  if (access("/usr/bin/systemd-socket-activate", X_OK) != 0) GTEST_SKIP() << "systemd-socket-activate is not installed";
+  std::istringstream lines(readWhole(NIGHTCISTERNS_DOOR_DIR "/inetd.conf"));
+  std::vector<std::string> fields;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;)
+      fields.push_back(std::regex_replace(word, std::regex("@CMAKE_INSTALL_FULL_BINDIR@/nightcisterns-ad"), programPath()));
+  }
+  ASSERT_GE(fields.size(), 7u) << "no inetd line";
+  EXPECT_EQ(fields[1] + " " + fields[2] + " " + fields[3], "stream tcp nowait");
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // The server program, then its arguments after its own name.
+  std::vector<std::string> command = {"/usr/bin/systemd-socket-activate", "--inetd", "--accept", fields[5]};
+  command.insert(command.end(), fields.begin() + 7, fields.end());
+  const pid_t inetd = fork();
+  if (inetd == 0) {
+    dup2(listener, 3);  // the first descriptor passed, as sd_listen_fds counts
+    dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // its log of each connection
+    execWith(command, {"LISTEN_FDS=1", "LISTEN_PID=" + std::to_string(getpid())});
+  }
+  close(listener);
+  Caller caller;
+  caller.speakTelnet();
+  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.connect(ntohs(address.sin_port)));
+  caller.send(kAgreement + typeIs("ansi"));
+  EXPECT_TRUE(caller.readUntil(showsWholePicture)) << "no picture through the inetd line";
+  caller.send("\x1b");
+  EXPECT_TRUE(caller.readUntil(showsCredit, 3s));
+  EXPECT_TRUE(caller.waitForClose(3s));
+  kill(inetd, SIGTERM);
+  waitpid(inetd, nullptr, 0);
+}
+
 // ---- real telnet clients, each in a terminal of the test's own ----
 
 struct ClientCase {
