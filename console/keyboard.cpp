@@ -43,7 +43,9 @@ bool Keyboard::readArrived(std::int64_t timeout) {
   unsigned char byte = 0;
   const ssize_t length = ::read(fd_, &byte, 1);
   if (length == 1) {
-    typeAhead_.arrive(byte, now);
+    const char read = static_cast<char>(byte);
+    for (const char key : filter_ ? filter_->filter({&read, 1}) : std::string_view(&read, 1))
+      typeAhead_.arrive(static_cast<unsigned char>(key), now);
     return true;
   }
   if (length < 0 && (errno == EINTR || errno == EAGAIN)) return false;
@@ -72,4 +74,9 @@ void Keyboard::wait(std::int64_t duration) {
   if (!readArrived(duration)) return;
   for (int bytes = 1; bytes < kMaxBytesAtOnce && readArrived(0); ++bytes) {
   }
+}
+
+void Keyboard::arrive(std::string_view keys) {
+  const std::int64_t now = clock_.steadyNanoseconds();
+  for (const char key : keys) typeAhead_.arrive(static_cast<unsigned char>(key), now);
 }

@@ -4,9 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "console/key_clock.h"
 #include "console/type_ahead.h"
+
+// A protocol spoken on the line: the bytes read pass through it first, and it hands
+// back the keys among them.
+class InputFilter {
+ public:
+  virtual ~InputFilter() = default;
+  virtual std::string_view filter(std::string_view read) = 0;
+};
 
 class Keyboard {
  public:
@@ -22,6 +31,11 @@ class Keyboard {
   // reading what else is there), when a key's grace ran out, or on a signal.
   void wait(std::int64_t duration);
 
+  // From now on the bytes read pass through `filter`.
+  void filterInput(InputFilter& filter) { filter_ = &filter; }
+  // Keys read before the keyboard was made: they arrive now.
+  void arrive(std::string_view keys);
+
  private:
   bool readArrived(std::int64_t timeout);
 
@@ -29,6 +43,7 @@ class Keyboard {
   TypeAhead typeAhead_;
   FailureHandler onFailure_;
   void (*beforeWaiting_)();
+  InputFilter* filter_ = nullptr;
   SystemClock clock_;
   bool listening_ = true;
 };

@@ -20,6 +20,7 @@ void ScreenConsole::flush() {
   beforeDrawing();
   if (stream_) stream_->flush();
   if (!display_) return;
+  if (gauge_ && !finishing_ && gauge_->waiting() > kMostBytesAhead) return;  // the line is busy
   display_->update(screen_);
   afterDrawing(std::clamp(screen_.cursorRow(), 1, std::max(display_->rows(), 1)),
                std::clamp(screen_.cursorColumn(), 1, std::clamp(display_->columns(), 1, kScreenColumns)));
@@ -32,6 +33,7 @@ void ScreenConsole::repaint(int rows, int columns) {
 }
 
 void ScreenConsole::finishDrawing() {
+  finishing_ = true;
   flush();
   if (display_) display_->finish(screen_);
 }

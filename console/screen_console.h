@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "console/console.h"
+#include "console/line_gauge.h"
 #include "console/stream_output.h"
 #include "console/terminal_display.h"
 
@@ -22,12 +23,16 @@ class ScreenConsole : public Console {
     display_.emplace(sink, profile, rows, columns);
   }
   void streamTo(OutputSink& sink, std::optional<Charset> glyphs = std::nullopt) { stream_.emplace(sink, glyphs); }
+  // From now on a frame waits while the line has not taken what went before: what
+  // changes meanwhile stays in the model and goes out whole once the line is free.
+  void paceBy(LineGauge& gauge) { gauge_ = &gauge; }
 
   // Sends what changed since the last wait: called before every wait and at the end.
   void flush();
   // The terminal has a new size, or lost what it showed: it is repainted whole, now.
   void repaint(int rows, int columns);
-  // At the end: what is held goes out, then the cursor is shown below the picture.
+  // At the end: what is held goes out, the line free or not, then the cursor is
+  // shown below the picture.
   void finishDrawing();
 
   const TextScreen& screen() const { return screen_; }
@@ -41,4 +46,6 @@ class ScreenConsole : public Console {
   TextScreen screen_;
   std::optional<TerminalDisplay> display_;
   std::optional<StreamOutput> stream_;
+  LineGauge* gauge_ = nullptr;
+  bool finishing_ = false;
 };

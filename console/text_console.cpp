@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -10,12 +11,14 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/key_clock.h"
 #include "console/keyboard.h"
 #include "console/output_sink.h"
 #include "console/screen_console.h"
+#include "console/telnet_door.h"
 #include "console/terminal.h"
 
 namespace {
@@ -43,6 +46,26 @@ ConsoleState state;
 
 [[noreturn]] void terminalInputFailed(int error) { inputFailed("terminal", error); }
 
+// A caller's line that fails has hung up: the program ends at once, quietly.
+[[noreturn]] void callerGone(int /*error*/) {
+  restoreTerminal();
+  std::_Exit(EXIT_SUCCESS);
+}
+
+// Messages for the sysop never go to the caller: a standard error that is the
+// caller's socket is put on /dev/null.
+void keepMessagesFromCaller() {
+  struct stat input {};
+  struct stat error {};
+  if (fstat(STDIN_FILENO, &input) != 0 || fstat(STDERR_FILENO, &error) != 0) return;
+  if (input.st_dev != error.st_dev || input.st_ino != error.st_ino) return;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0 && null != STDERR_FILENO) {
+    dup2(null, STDERR_FILENO);
+    close(null);
+  }
+}
+
 Charset localeCharset() {
   std::setlocale(LC_CTYPE, "");
   return charsetNamed(nl_langinfo(CODESET));
@@ -56,7 +79,11 @@ class TerminalConsole final : public ScreenConsole {
   void start();
   KeyCode pollKey() override {
     serviceTerminal();
-    if (keyboard_) return keyboard_->poll();
+    if (keyboard_) {
+      const KeyCode key = keyboard_->poll();
+      if (door_ && key == kEscapeKey) door_->readOnItsOwn();  // the keyboard reads no more
+      return key;
+    }
     flush();  // the poll waits for redirected input
     return pollStream();
   }
@@ -75,6 +102,7 @@ class TerminalConsole final : public ScreenConsole {
   void finish() {
     finishDrawing();
     releaseTerminal();
+    if (door_) door_->hangUp();
   }
 
   static TerminalConsole& console();
@@ -88,19 +116,26 @@ class TerminalConsole final : public ScreenConsole {
   // After a resize or a stop the terminal shows what the model holds, whole.
   void serviceTerminal() {
     holdTerminal();
-    if (!takeRepaintRequest()) return;
+    const bool callerResized = door_ && door_->takeResize();
+    if (!takeRepaintRequest() && !callerResized) return;
     int rows = 0;
     int columns = 0;
-    terminalSize(state.terminalFd, rows, columns);
+    if (door_)
+      door_->windowSize(rows, columns);
+    else
+      terminalSize(state.terminalFd, rows, columns);
     repaint(rows, columns);
   }
   KeyCode pollStream();
+  void startCaller();
 
   SystemClock clock_;
   std::optional<Keyboard> keyboard_;
   std::optional<ListeningClock> listeningClock_;
   std::optional<FdSink> terminalSink_;
   std::optional<FdSink> streamSink_;
+  std::optional<TelnetDoor> door_;
+  std::optional<FdGauge> lineGauge_;
 };
 
 TerminalConsole theConsole;
@@ -129,7 +164,39 @@ KeyCode TerminalConsole::pollStream() {
   }
 }
 
+// A caller on a socket: the socket is its terminal both ways, spoken to in telnet,
+// and the terminal type it tells chooses the description.
+void TerminalConsole::startCaller() {
+  const std::int64_t deadline = clock_.steadyNanoseconds() + kNegotiationNanoseconds;
+  keepMessagesFromCaller();
+  state.inputIsConsole = true;
+  state.outputIsConsole = true;
+  state.terminalFd = STDIN_FILENO;
+  installSignalHandlers();
+  std::signal(SIGPIPE, SIG_IGN);  // a hang-up is seen as a failed write instead
+  door_.emplace(STDIN_FILENO, callerGone);
+  door_->negotiate(deadline);
+  const Charset charset = localeCharset();
+  const TerminalProfile profile = profileFor(door_->terminalName().c_str(), nullptr, charset);
+  takeTerminal(-1, state.savedMode, STDIN_FILENO, {profile.showCursor, profile.cancelsSequences});
+  const bool utf8 = profile.placesText ? profile.charset == Charset::kUtf8 : charset == Charset::kUtf8;
+  keyboard_.emplace(STDIN_FILENO, utf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes, callerGone,
+                    [] { console().flush(); });
+  keyboard_->filterInput(*door_);
+  keyboard_->arrive(door_->takeEarlyKeys());
+  listeningClock_.emplace(*keyboard_);
+  int rows = 0;
+  int columns = 0;
+  door_->windowSize(rows, columns);
+  if (profile.placesText)
+    showOn(*door_, profile, rows, columns);
+  else
+    streamTo(*door_);
+  paceBy(*door_);
+}
+
 void TerminalConsole::start() {
+  if (isNetworkSocket(STDIN_FILENO)) return startCaller();
   state.terminalFd = state.outputIsConsole ? STDOUT_FILENO : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   const Charset charset = localeCharset();
   const TerminalProfile profile = profileFor(std::getenv("TERM"), std::getenv("COLORTERM"), charset);
@@ -162,6 +229,7 @@ void TerminalConsole::start() {
     int columns = 0;
     terminalSize(state.terminalFd, rows, columns);
     showOn(*terminalSink_, profile, rows, columns);
+    paceBy(lineGauge_.emplace(state.terminalFd));
   }
 }
 

@@ -3,11 +3,18 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
 #include <regex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -17,6 +24,7 @@
 
 #include "advert/credit.h"
 #include "advert/marquee.h"
+#include "console/text_screen.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
 
@@ -114,60 +122,58 @@ TEST(OneWritePerWait, SeenFromOutsideTheProgram) {
 
 // ---- a door on the network ----
 
-int freePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
+// The TCP port a process listens on, once it does: found through /proc, so that the
+// kernel chooses the port when the listener binds and no other program can take it
+// in between.
+int listeningPort(pid_t pid, std::chrono::milliseconds limit = 3s) {
+  const auto deadline = SteadyClock::now() + limit;
+  while (SteadyClock::now() < deadline) {
+    std::vector<std::string> inodes;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 64; ++fd) {
+      char target[64] = {};
+      const ssize_t length = readlink((folder + std::to_string(fd)).c_str(), target, sizeof target - 1);
+      const std::string link(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+      if (link.starts_with("socket:[")) inodes.push_back(link.substr(8, link.size() - 9));
+    }
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+        return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
 }
 
-// socat serving the program as a BBS serves a door: on a pseudo-terminal of its
-// own, TERM=ansi-bbs, in a UTF-8 locale.
-class Door {
+// A caller of the test's own on a TCP connection, reading what comes into libvterm.
+class Caller {
  public:
-  Door() : port_(freePort()) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr";
-      const std::string exec = "EXEC:" + programPath() + ",pty,setsid,ctty,stderr";
-      char* const argv[] = {const_cast<char*>("socat"), const_cast<char*>(listen.c_str()),
-                            const_cast<char*>(exec.c_str()), nullptr};
-      char* const envp[] = {const_cast<char*>("TERM=ansi-bbs"), const_cast<char*>("LANG=C.UTF-8"), nullptr};
-      execve("/usr/bin/socat", argv, envp);
-      _exit(127);
-    }
-  }
-  ~Door() {
+  ~Caller() {
     if (client_ >= 0) close(client_);
-    if (pid_ <= 0) return;  // ended already; never kill(-1)
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
   }
-
-  bool connect() {
-    const auto deadline = SteadyClock::now() + 3s;
-    while (SteadyClock::now() < deadline) {
-      client_ = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port_));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-      close(client_);
-      client_ = -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+  bool connect(int port) {
+    if (port <= 0) return false;
+    client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   // Reads what comes until `done` holds, the connection closes or the time is up.
   bool readUntil(const std::function<bool(const VtermScreen&)>& done, std::chrono::milliseconds limit = 5s) {
+    return readReceivedUntil([&](const std::string&) { return done(screen_); }, limit);
+  }
+  bool readReceivedUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit = 5s) {
     const auto deadline = SteadyClock::now() + limit;
-    while (!done(screen_)) {
+    while (!done(received_)) {
+      sendDueAnswers();
       if (closed_ || SteadyClock::now() >= deadline) return false;
       pollfd ready{client_, POLLIN, 0};
       if (poll(&ready, 1, 10) <= 0) continue;
@@ -178,19 +184,161 @@ class Door {
         continue;
       }
       received_.append(buffer, static_cast<std::size_t>(length));
-      screen_.feed({buffer, static_cast<std::size_t>(length)});
+      arrivals_.push_back({received_.size(), SteadyClock::now()});
+      const std::string_view bytes(buffer, static_cast<std::size_t>(length));
+      screen_.feed(speaksTelnet_ ? withoutTelnet(bytes) : std::string(bytes));
     }
     return true;
   }
+  // When the byte at `offset` of what was received came.
+  SteadyClock::time_point arrivalOf(std::size_t offset) const {
+    for (const auto& [end, when] : arrivals_)
+      if (offset < end) return when;
+    return {};
+  }
+  // Reads at the pace of a slow line until `done` holds or the time is up, noting
+  // the most bytes that ever waited for the caller to take them.
+  bool readSlowly(const std::function<bool(const VtermScreen&)>& done, double bytesPerSecond,
+                  std::chrono::milliseconds limit, int& mostWaiting) {
+    const auto start = SteadyClock::now();
+    double taken = 0;
+    while (!done(screen_)) {
+      const auto now = SteadyClock::now();
+      if (closed_ || now - start >= limit) return false;
+      int waiting = 0;
+      if (ioctl(client_, FIONREAD, &waiting) == 0) mostWaiting = std::max(mostWaiting, waiting);
+      const double allowed = bytesPerSecond * std::chrono::duration<double>(now - start).count() - taken;
+      if (allowed >= 1 && waiting > 0) {
+        char buffer[256];
+        const auto want = static_cast<std::size_t>(std::min<double>(allowed, sizeof buffer));
+        const ssize_t length = ::read(client_, buffer, std::min(want, static_cast<std::size_t>(waiting)));
+        if (length <= 0) {
+          closed_ = true;
+          continue;
+        }
+        taken += static_cast<double>(length);
+        received_.append(buffer, static_cast<std::size_t>(length));
+        const std::string_view bytes(buffer, static_cast<std::size_t>(length));
+        screen_.feed(speaksTelnet_ ? withoutTelnet(bytes) : std::string(bytes));
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  // Answers to timing marks go back this much later, as over a line with that delay.
+  void delayAnswers(std::chrono::milliseconds delay) { answerDelay_ = delay; }
+  // From now on the screen gets what a telnet client shows: the commands taken out.
+  void speakTelnet() { speaksTelnet_ = true; }
   bool waitForClose(std::chrono::milliseconds limit) {
     readUntil([this](const VtermScreen&) { return closed_; }, limit);
     return closed_;
   }
-  void send(std::string_view bytes) { ASSERT_EQ(::write(client_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
   void hangUp() {
     close(client_);
     client_ = -1;
   }
+  void readAsCodePage437() {
+    screen_.setCodePage437(true);
+    screen_.setBoldIsBright(true);
+  }
+  const VtermScreen& screen() const { return screen_; }
+  const std::string& received() const { return received_; }
+
+ private:
+  // IAC IAC is 255; IAC and a verb take an option; IAC SB runs to IAC SE. A timing
+  // mark is answered as a client answers it, once it got this far.
+  std::string withoutTelnet(std::string_view bytes) {
+    std::string shown;
+    std::string answers;
+    for (const char byte : bytes) {
+      const bool iac = byte == '\xFF';
+      switch (telnet_) {
+        case In::kData:
+          if (iac)
+            telnet_ = In::kCommand;
+          else
+            shown += byte;
+          break;
+        case In::kCommand: {
+          if (iac) shown += byte;
+          const auto code = static_cast<unsigned char>(byte);
+          telnet_ = iac ? In::kData : code == 250 ? In::kSub : code >= 251 ? In::kOption : In::kData;
+          verb_ = byte;
+          break;
+        }
+        case In::kOption:
+          telnet_ = In::kData;
+          if (verb_ == '\xFD' && byte == '\x06') answers += "\xFF\xFB\x06";  // reached the timing mark
+          break;
+        case In::kSub:
+          if (iac) telnet_ = In::kSubIac;
+          break;
+        case In::kSubIac:
+          telnet_ = byte == '\xF0' ? In::kData : In::kSub;
+          break;
+      }
+    }
+    if (!answers.empty()) answers_.push_back({SteadyClock::now() + answerDelay_, answers});
+    sendDueAnswers();
+    return shown;
+  }
+
+  void sendDueAnswers() {
+    while (!answers_.empty() && answers_.front().first <= SteadyClock::now() && !closed_) {
+      send(answers_.front().second);
+      answers_.pop_front();
+    }
+  }
+
+  std::chrono::milliseconds answerDelay_{0};
+  std::deque<std::pair<SteadyClock::time_point, std::string>> answers_;
+  enum class In { kData, kCommand, kOption, kSub, kSubIac } telnet_ = In::kData;
+  char verb_ = 0;
+  bool speaksTelnet_ = false;
+  int client_ = -1;
+  bool closed_ = false;
+  VtermScreen screen_{25, 80};
+  std::string received_;
+  std::vector<std::pair<std::size_t, SteadyClock::time_point>> arrivals_;  // the end of each read, and when
+};
+
+[[noreturn]] void execWith(const std::vector<std::string>& words, const std::vector<std::string>& environment) {
+  std::vector<char*> argv;
+  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  execve(words[0].c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+// socat serving the program as the README's lines serve it, on 127.0.0.1 and a port
+// the kernel chooses: on a pseudo-terminal of its own with TERM=ansi-bbs, as BBS
+// software serves a door, or with the connection itself as the program's terminal.
+enum class DoorForm { kPty, kSocket };
+
+std::string socatExec(DoorForm form) {
+  if (form == DoorForm::kPty) return "EXEC:'env TERM=ansi-bbs LANG=C.UTF-8 " + programPath() + "',pty,setsid,ctty,stderr";
+  return "EXEC:'env LANG=C.UTF-8 " + programPath() + "',nofork";
+}
+
+class Door : public Caller {
+ public:
+  explicit Door(DoorForm form = DoorForm::kPty) {
+    pid_ = fork();
+    if (pid_ == 0) execWith({"/usr/bin/socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", socatExec(form)}, {});
+    if (form == DoorForm::kSocket) speakTelnet();
+  }
+  ~Door() {
+    if (pid_ <= 0) return;  // ended already; never kill(-1)
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool connect() { return Caller::connect(listeningPort(pid_)); }
   // The program: socat's child.
   pid_t program() const {
     if (pid_ <= 0) return -1;
@@ -199,34 +347,90 @@ class Door {
     children >> child;
     return child;
   }
-  bool serverEnded(std::chrono::milliseconds limit) {
-    const auto deadline = SteadyClock::now() + limit;
-    while (SteadyClock::now() < deadline) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-  const VtermScreen& screen() const { return screen_; }
-  const std::string& received() const { return received_; }
+  pid_t pid() const { return pid_; }
 
  private:
-  int port_;
   pid_t pid_ = -1;
-  int client_ = -1;
-  bool closed_ = false;
-  VtermScreen screen_{25, 80};
-  std::string received_;
-
- public:
-  void readAsCodePage437() {
-    screen_.setCodePage437(true);
-    screen_.setBoldIsBright(true);
-  }
 };
+
+// The program served on a socket as inetd serves it: the test listens on a loopback
+// port the kernel chooses, and the first connection becomes the program's standard
+// input and output. Its standard error is kept for the test.
+class SocketDoor {
+ public:
+  explicit SocketDoor(std::vector<std::string> environment = {"LANG=C.UTF-8"}) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int connection = accept(listener, nullptr, nullptr);
+      if (connection < 0) _exit(126);
+      dup2(connection, STDIN_FILENO);
+      dup2(connection, STDOUT_FILENO);
+      dup2(errors[1], STDERR_FILENO);
+      signal(SIGPIPE, SIG_DFL);
+      execWith({programPath()}, environment);
+    }
+    close(listener);
+    close(errors[1]);
+    errors_ = errors[0];
+  }
+  ~SocketDoor() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(errors_);
+  }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  std::optional<int> waitForExit(std::chrono::milliseconds limit = 3s) {
+    const auto deadline = SteadyClock::now() + limit;
+    while (!status_ && SteadyClock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = status;
+      else
+        std::this_thread::sleep_for(5ms);
+    }
+    return status_;
+  }
+  // What the program wrote to its standard error; call after it ended.
+  std::string errors() const {
+    std::string text;
+    char buffer[512];
+    pollfd ready{errors_, POLLIN, 0};
+    while (poll(&ready, 1, 0) > 0) {
+      const ssize_t length = ::read(errors_, buffer, sizeof buffer);
+      if (length <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(length));
+    }
+    return text;
+  }
+
+ private:
+  int port_ = -1;
+  pid_t pid_ = -1;
+  int errors_ = -1;
+  std::optional<int> status_;
+};
+
+const std::string kOpening("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18\xFF\xFD\x1F", 18);
+const std::string kSendType = "\xFF\xFA\x18\x01\xFF\xF0";
+// What a client in character mode answers: it lets the program echo and suppress
+// go-ahead, takes binary both ways, and will tell its type and window.
+const std::string kAgreement = std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F", 18) +
+                               std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9);
+std::string typeIs(const std::string& type) { return std::string("\xFF\xFA\x18\x00", 4) + type + "\xFF\xF0"; }
 
 // Whether a process runs: it exists and is not a zombie waiting to be reaped.
 bool runs(pid_t pid) {
@@ -239,11 +443,18 @@ bool runs(pid_t pid) {
 
 bool socatInstalled() { return access("/usr/bin/socat", X_OK) == 0; }
 
-TEST(Door, ServedOnTcpItShowsThePictureAndEscapeEndsIt) {
-  if (!socatInstalled()) GTEST_SKIP() << "socat is not installed";
-  Door door;
+class SocatDoor : public ::testing::TestWithParam<DoorForm> {
+ protected:
+  void SetUp() override {
+    if (!socatInstalled()) GTEST_SKIP() << "socat is not installed";
+  }
+};
+
+TEST_P(SocatDoor, ServedOnTcpItShowsThePictureAndEscapeEndsIt) {
+  Door door(GetParam());
   door.readAsCodePage437();
   ASSERT_TRUE(door.connect()) << "socat did not listen";
+  if (GetParam() == DoorForm::kSocket) door.send(kAgreement + typeIs("ansi-bbs"));
   ASSERT_TRUE(door.readUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "no picture over the connection";
   EXPECT_TRUE(showsLogoColours(door.screen()));
@@ -254,9 +465,8 @@ TEST(Door, ServedOnTcpItShowsThePictureAndEscapeEndsIt) {
   EXPECT_EQ(door.screen().cell(1, 1).foreground, 15);
 }
 
-TEST(Door, AClientThatHangsUpEndsTheProgramWithinASecond) {
-  if (!socatInstalled()) GTEST_SKIP() << "socat is not installed";
-  Door door;
+TEST_P(SocatDoor, AClientThatHangsUpEndsTheProgramWithinASecond) {
+  Door door(GetParam());
   ASSERT_TRUE(door.connect());
   ASSERT_TRUE(door.readUntil(marqueeMoving));
   const pid_t program = door.program();
@@ -265,7 +475,417 @@ TEST(Door, AClientThatHangsUpEndsTheProgramWithinASecond) {
   const auto deadline = SteadyClock::now() + 1s;
   while (runs(program) && SteadyClock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(runs(program)) << "the program still runs a second after the hang-up";
-  EXPECT_TRUE(door.serverEnded(1s)) << "the door did not end";
+  Caller next;  // socat serves on
+  EXPECT_TRUE(next.connect(listeningPort(door.pid()))) << "the door stopped serving";
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, SocatDoor, ::testing::Values(DoorForm::kPty, DoorForm::kSocket),
+                         [](const auto& test) { return std::string(test.param == DoorForm::kPty ? "Pty" : "Socket"); });
+
+// ---- a caller on a socket: the program speaks telnet ----
+
+bool showsWholePicture(const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }
+bool sentAsUtf8(const std::string& received) { return received.find("\xC2\xB2") != std::string::npos; }
+bool sentAsCodePage437(const std::string& received) {
+  return received.find('\xFD') != std::string::npos && !sentAsUtf8(received);
+}
+
+TEST(SocketCaller, NegotiatesThenDrawsForTheTypeItTold) {
+  SocketDoor door;
+  Caller caller;
+  caller.speakTelnet();
+  caller.delayAnswers(40ms);  // the marks come back as over a line across the country
+  ASSERT_TRUE(caller.connect(door.port()));
+  ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() >= kOpening.size(); }));
+  EXPECT_EQ(caller.received(), kOpening) << "the program's opening";
+  caller.send(kAgreement);
+  ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() >= kOpening.size() + kSendType.size(); }));
+  EXPECT_EQ(caller.received().substr(kOpening.size()), kSendType) << "agreement needs no answer; the type is asked";
+  caller.send(typeIs("XTERM-256COLOR"));
+  ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
+  EXPECT_TRUE(sentAsUtf8(caller.received())) << "an xterm caller in a UTF-8 locale";
+  EXPECT_TRUE(showsLogoColours(caller.screen()));
+  const std::size_t beforeEscape = caller.received().size();
+  caller.send("\x1b");
+  ASSERT_TRUE(caller.readUntil(showsCredit, 3s)) << "Escape did not bring the credit";
+  EXPECT_TRUE(caller.waitForClose(3s)) << "the connection stayed open after the end";
+  // Each shade of the fade reaches the caller as it is drawn, a tenth of a second apart.
+  std::vector<SteadyClock::time_point> shades;
+  for (std::size_t at = caller.received().find(CreditLine, beforeEscape); at != std::string::npos;
+       at = caller.received().find(CreditLine, at + 1))
+    shades.push_back(caller.arrivalOf(at));
+  ASSERT_EQ(shades.size(), 3u) << "the credit fades in three shades";
+  for (std::size_t shade = 1; shade < shades.size(); ++shade) {
+    const auto gap = shades[shade] - shades[shade - 1];
+    EXPECT_GT(gap, 60ms) << "shade " << shade;
+    EXPECT_LT(gap, 160ms) << "shade " << shade << " came "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count() << " ms after the one before";
+  }
+  const auto status = door.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(door.errors(), "");
+}
+
+struct TypeCase {
+  const char* name;
+  std::string answer;  // what the caller sends after agreeing
+  bool utf8;
+};
+
+void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.name; }
+
+class SocketCallerTypes : public ::testing::TestWithParam<TypeCase> {};
+
+// The type names the description; one that names nothing installed, or none, gets
+// ansi, and nothing the caller sends is a path.
+TEST_P(SocketCallerTypes, ChooseTheFamily) {
+  SocketDoor door;
+  Caller caller;
+  caller.speakTelnet();
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send(kAgreement + GetParam().answer);
+  if (!GetParam().utf8) caller.readAsCodePage437();
+  ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
+  EXPECT_EQ(sentAsUtf8(caller.received()), GetParam().utf8);
+  EXPECT_EQ(sentAsCodePage437(caller.received()), !GetParam().utf8);
+  caller.send("\x1b");
+  EXPECT_TRUE(caller.readUntil(showsCredit, 3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, SocketCallerTypes,
+    ::testing::Values(TypeCase{"Xterm", typeIs("xterm-256color"), true}, TypeCase{"Ansi", typeIs("ANSI"), false},
+                      TypeCase{"Unknown", typeIs("no-such-terminal-here"), false},
+                      TypeCase{"Path", typeIs("../../../usr/share/terminfo/x/xterm"), false},
+                      TypeCase{"Huge", typeIs(std::string(10000, 'x')), false},
+                      TypeCase{"ControlBytes", typeIs("xterm\n\x01"), false},
+                      TypeCase{"Refused", "\xFF\xFC\x18", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A raw client that speaks no telnet: half a second for an answer, then the picture.
+TEST(SocketCaller, ARawClientGetsThePictureAndEscapeWorks) {
+  SocketDoor door;
+  Caller caller;
+  caller.readAsCodePage437();
+  const auto connected = SteadyClock::now();
+  ASSERT_TRUE(caller.connect(door.port()));
+  ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() > kOpening.size(); }));
+  const auto waited = SteadyClock::now() - connected;
+  EXPECT_GE(waited, 400ms) << "the title did not wait for an answer";
+  EXPECT_LT(waited, 2s) << "the title waited too long";
+  ASSERT_TRUE(caller.readUntil(showsWholePicture));
+  EXPECT_TRUE(showsLogoColours(caller.screen()));
+  EXPECT_TRUE(sentAsCodePage437(caller.received()));
+  caller.send("\x1b");
+  ASSERT_TRUE(caller.readUntil(showsCredit, 3s));
+  EXPECT_TRUE(caller.waitForClose(3s));
+}
+
+// An Escape that comes while the program waits for the answers is a key like any.
+TEST(SocketCaller, AnEscapeBeforeTheTitleEndsIt) {
+  SocketDoor door;
+  Caller caller;
+  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send("\x1b");
+  EXPECT_TRUE(caller.readUntil(showsCredit, 3s)) << "the Escape was lost";
+  EXPECT_TRUE(caller.waitForClose(3s));
+}
+
+TEST(SocketCaller, HangingUpEndsTheProgramAtOnceAndQuietly) {
+  SocketDoor door;
+  Caller caller;
+  caller.speakTelnet();
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send(kAgreement + typeIs("ansi"));
+  ASSERT_TRUE(caller.readUntil(marqueeMoving));
+  caller.hangUp();
+  const auto status = door.waitForExit(1s);
+  ASSERT_TRUE(status.has_value()) << "still running a second after the hang-up";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(door.errors(), "") << "a hang-up is no failure to report";
+}
+
+long residentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Garbage, windows of no size and of every size, a megabyte of subnegotiation and
+// options offered and withdrawn a thousand times: the marquee goes on, memory does
+// not grow with it, and Escape still ends it.
+TEST(SocketCaller, BadInputNeitherStopsNorGrowsIt) {
+  SocketDoor door;
+  Caller caller;
+  caller.speakTelnet();
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send(kAgreement + typeIs("ansi"));
+  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.readUntil(showsWholePicture));
+  const long before = residentKib(door.pid());
+  std::string garbage;
+  for (int at = 0; at < 100000; ++at) garbage += static_cast<char>((at * 7919 + 13) % 256 == 27 ? 'x' : (at * 7919 + 13) % 256);
+  garbage += "\xFF\xF0";  // ends a subnegotiation the garbage may have begun
+  caller.send(garbage);
+  caller.send(std::string("\xFF\xFA\x1F\x00\x00\x00\x00\xFF\xF0", 9));
+  caller.send(std::string("\xFF\xFA\x1F\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xF0", 13));
+  std::string flapping;
+  for (int round = 0; round < 1000; ++round) flapping += "\xFF\xFB\x1F\xFF\xFC\x1F\xFF\xFD\x05\xFF\xFE\x05";
+  caller.send(flapping);
+  caller.send(std::string("\xFF\xFA\x18\x00", 4));
+  for (int chunk = 0; chunk < 16; ++chunk) caller.send(std::string(1 << 16, 'y'));
+  caller.send("\xFF\xF0");
+  // Once the program got through all of it, a small window clips the picture, and
+  // the full window brings it back whole, the marquee moving.
+  caller.send("\xFF\xFB\x1F");  // the flapping ended with the window withdrawn
+  caller.send(std::string("\xFF\xFA\x1F\x00\x28\x00\x0A\xFF\xF0", 9));
+  ASSERT_TRUE(caller.readUntil([](const VtermScreen& screen) { return !showsLogo(screen); }, 20s))
+      << "the window change after the flood was not heard";
+  caller.send(std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9));
+  ASSERT_TRUE(caller.readUntil(showsWholePicture, 5s));
+  const long after = residentKib(door.pid());
+  EXPECT_LT(after - before, 2048) << "resident memory grew from " << before << " to " << after << " KiB";
+  caller.send("\x1b");
+  EXPECT_TRUE(caller.readUntil(showsCredit, 3s)) << "Escape after the flood";
+}
+
+// A caller on a 2400-baud line, 240 bytes a second: the program keeps no more than a
+// frame or two ahead of it, and Escape shows the credit within about a second,
+// whenever it is pressed.
+class SlowLine : public ::testing::TestWithParam<int> {};
+
+TEST_P(SlowLine, EscapeShowsTheCreditSoonAndLittleWaits) {
+  constexpr double kBytesPerSecond = 240;
+  SocketDoor door;
+  Caller caller;
+  caller.speakTelnet();
+  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send(kAgreement + typeIs("ansi"));
+  int titleWaiting = 0;
+  ASSERT_TRUE(caller.readSlowly(showsWholePicture, kBytesPerSecond, 15s, titleWaiting)) << "no picture";
+  int mostWaiting = 0;
+  caller.readSlowly([](const VtermScreen&) { return false; }, kBytesPerSecond, std::chrono::milliseconds(GetParam()),
+                    mostWaiting);
+  EXPECT_TRUE(marqueeMoving(caller.screen()));
+  caller.send("\x1b");
+  const auto pressed = SteadyClock::now();
+  ASSERT_TRUE(caller.readSlowly(showsCredit, kBytesPerSecond, 10s, mostWaiting)) << "no credit";
+  const auto latency = SteadyClock::now() - pressed;
+  RecordProperty("escape_to_credit_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+  RecordProperty("most_bytes_waiting", mostWaiting);
+  EXPECT_LT(latency, 2s) << "the credit came "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(latency).count() << " ms after Escape";
+  EXPECT_LE(mostWaiting, 300) << "bytes waited for the line after the title";
+}
+
+// A fast line to a caller far away (a satellite's half second there and back): answers
+// on their way are not a line that lags, and every frame goes out.
+TEST(FarCaller, GetsEveryFrame) {
+  SocketDoor door;
+  Caller caller;
+  caller.speakTelnet();
+  caller.delayAnswers(500ms);
+  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send(kAgreement + typeIs("ansi"));
+  ASSERT_TRUE(caller.readUntil(showsWholePicture));
+  caller.readUntil([](const VtermScreen&) { return false; }, 1500ms);  // the quickest answer is known by now
+  std::u32string window = marqueeWindow(caller.screen());
+  int frames = 0;
+  int jumps = 0;
+  caller.readUntil(
+      [&](const VtermScreen& screen) {
+        const std::u32string now = marqueeWindow(screen);
+        if (now != window) {
+          ++frames;
+          if (window.compare(1, kMarqueeWidth - 1, now, 0, kMarqueeWidth - 1) != 0) ++jumps;
+          window = now;
+        }
+        return false;
+      },
+      2s);
+  EXPECT_GE(frames, 16) << "frames in two seconds";
+  EXPECT_LE(jumps, 1) << "frames skipped";
+  caller.send("\x1b");
+  EXPECT_TRUE(caller.readUntil(showsCredit, 3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(EscapeAfter, SlowLine, ::testing::Values(1000, 1550),
+                         [](const auto& test) { return std::to_string(test.param) + "ms"; });
+
+// ---- the sysop's set-ups ----
+
+std::string readWhole(const std::string& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The systemd units as shipped, the service's program the one built here: systemd's
+// own check finds nothing to say of them, not even a key it does not know.
+TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("nightcisterns-units-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string probe = (folder / "probe.service").string();
+  std::ofstream(probe) << "[Service]\nExecStart=/bin/true\n";
+  const std::string verify = "/usr/bin/systemd-analyze verify --man=no ";
+  if (std::system((verify + probe + " > /dev/null 2>&1").c_str()) != 0) {
+    std::filesystem::remove_all(folder);
+    GTEST_SKIP() << "systemd-analyze cannot verify units here";
+  }
+  std::filesystem::copy_file(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad.socket", folder / "nightcisterns-ad.socket");
+  const std::string service = std::regex_replace(readWhole(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad@.service.in"),
+                                                 std::regex("@CMAKE_INSTALL_FULL_BINDIR@/nightcisterns-ad"), programPath());
+  ASSERT_NE(service.find("ExecStart=" + programPath() + "\n"), std::string::npos);
+  std::ofstream(folder / "nightcisterns-ad@.service") << service;
+  const std::string report = (folder / "report").string();
+  const std::string units = (folder / "nightcisterns-ad.socket").string() + " " + (folder / "nightcisterns-ad@.service").string();
+  const int status = std::system((verify + units + " > " + report + " 2>&1").c_str());
+  const std::string said = readWhole(report);
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "");
+}
+
+// The inetd line as inetd runs it: systemd-socket-activate stands in for inetd (its
+// --inetd protocol is inetd's), on a listening socket the test passes it.
+TEST(InetdLine, ServesTheDoor) {
+  if (access("/usr/bin/systemd-socket-activate", X_OK) != 0) GTEST_SKIP() << "systemd-socket-activate is not installed";
+  std::istringstream lines(readWhole(NIGHTCISTERNS_DOOR_DIR "/inetd.conf"));
+  std::vector<std::string> fields;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;)
+      fields.push_back(std::regex_replace(word, std::regex("@CMAKE_INSTALL_FULL_BINDIR@/nightcisterns-ad"), programPath()));
+  }
+  ASSERT_GE(fields.size(), 7u) << "no inetd line";
+  EXPECT_EQ(fields[1] + " " + fields[2] + " " + fields[3], "stream tcp nowait");
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // The server program, then its arguments after its own name.
+  std::vector<std::string> command = {"/usr/bin/systemd-socket-activate", "--inetd", "--accept", fields[5]};
+  command.insert(command.end(), fields.begin() + 7, fields.end());
+  const pid_t inetd = fork();
+  if (inetd == 0) {
+    dup2(listener, 3);  // the first descriptor passed, as sd_listen_fds counts
+    dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // its log of each connection
+    execWith(command, {"LISTEN_FDS=1", "LISTEN_PID=" + std::to_string(getpid())});
+  }
+  close(listener);
+  Caller caller;
+  caller.speakTelnet();
+  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.connect(ntohs(address.sin_port)));
+  caller.send(kAgreement + typeIs("ansi"));
+  EXPECT_TRUE(caller.readUntil(showsWholePicture)) << "no picture through the inetd line";
+  caller.send("\x1b");
+  EXPECT_TRUE(caller.readUntil(showsCredit, 3s));
+  EXPECT_TRUE(caller.waitForClose(3s));
+  kill(inetd, SIGTERM);
+  waitpid(inetd, nullptr, 0);
+}
+
+// ---- real telnet clients, each in a terminal of the test's own ----
+
+struct ClientCase {
+  const char* name;
+  const char* client;  // "telnet" or "plink"
+  const char* term;    // the client's terminal type
+};
+
+void PrintTo(const ClientCase& c, std::ostream* out) { *out << c.name; }
+
+// The client's command line. PuTTY tells the type of its settings, not TERM: a saved
+// session in a home folder of the test's own sets it.
+std::vector<std::string> clientCommand(const ClientCase& c, int port, const std::string& home) {
+  if (std::string_view(c.client) == "telnet") return {"/usr/bin/telnet", "127.0.0.1", std::to_string(port)};
+  const std::string sessions = home + "/.putty/sessions";
+  std::filesystem::create_directories(sessions);
+  std::ofstream(sessions + "/" + c.term) << "TerminalType=" << c.term << "\n";
+  return {"/usr/bin/plink", "-load", c.term, "-telnet", "-P", std::to_string(port), "127.0.0.1"};
+}
+
+class RealClient : public ::testing::TestWithParam<ClientCase> {
+ protected:
+  void SetUp() override {
+    const std::string path = std::string("/usr/bin/") + GetParam().client;
+    if (access(path.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().client << " is not installed";
+    home_ = std::filesystem::temp_directory_path() / ("nightcisterns-home-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home_);
+  }
+  void TearDown() override {
+    if (!home_.empty()) std::filesystem::remove_all(home_);
+  }
+  ProgramOptions clientOptions(int port, int rows = 25, int columns = 80) {
+    ProgramOptions options;
+    options.rows = rows;
+    options.columns = columns;
+    options.environment = {std::string("TERM=") + GetParam().term, "LANG=C.UTF-8", "HOME=" + home_.string()};
+    options.command = clientCommand(GetParam(), port, home_.string());
+    options.codePage437 = isAnsi();
+    return options;
+  }
+  bool isAnsi() const { return std::string_view(GetParam().term) == "ansi"; }
+  void readColoursAsPcAnsi(const PtySession& session) const {
+    if (isAnsi()) const_cast<VtermScreen&>(session.screen()).setBoldIsBright(true);
+  }
+
+  std::filesystem::path home_;
+};
+
+TEST_P(RealClient, ShowsThePictureAndEscapeEndsIt) {
+  SocketDoor door;
+  PtySession client(clientOptions(door.port()));
+  readColoursAsPcAnsi(client);
+  ASSERT_TRUE(client.waitUntil(showsWholePicture)) << "no picture in the client";
+  EXPECT_TRUE(showsLogoColours(client.screen()));
+  EXPECT_EQ(client.screen().cell(kMarqueeRow, kMarqueeColumn + kMarqueeWidth - 1).foreground, kMarqueeColor);
+  if (isAnsi())
+    EXPECT_TRUE(sentAsCodePage437(client.output()));
+  else
+    EXPECT_TRUE(sentAsUtf8(client.output()));
+  client.send("\x1b");
+  ASSERT_TRUE(client.waitUntil(showsCredit, 3s)) << "Escape typed into the client did not bring the credit";
+  const auto programStatus = door.waitForExit(3s);
+  ASSERT_TRUE(programStatus.has_value()) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*programStatus) && WEXITSTATUS(*programStatus) == 0);
+  EXPECT_TRUE(client.waitForExit(3s).has_value()) << "the client did not see the connection close";
+  EXPECT_EQ(client.screen().cell(1, 1).foreground, 15);
+  EXPECT_EQ(door.errors(), "");
+}
+
+// The client's window grows: the program repaints at the new size.
+TEST_P(RealClient, AWindowChangeRepaintsAtTheNewSize) {
+  constexpr int kSmallRows = 12;
+  SocketDoor door;
+  PtySession client(clientOptions(door.port(), kSmallRows, 80));
+  readColoursAsPcAnsi(client);
+  ASSERT_TRUE(client.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "no picture";
+  client.resize(kScreenRows, kScreenColumns);
+  EXPECT_TRUE(client.waitUntil(showsWholePicture)) << "not repainted at 25 x 80";
+  client.send("\x1b");
+  EXPECT_TRUE(client.waitUntil(showsCredit, 3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, RealClient,
+                         ::testing::Values(ClientCase{"TelnetAnsi", "telnet", "ansi"},
+                                           ClientCase{"TelnetXterm", "telnet", "xterm-256color"},
+                                           ClientCase{"PlinkAnsi", "plink", "ansi"},
+                                           ClientCase{"PlinkXterm", "plink", "xterm-256color"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

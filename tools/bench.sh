@@ -13,4 +13,6 @@ jobs=$(nproc)
 cmake --build build-bench -j "$jobs" >/dev/null
 build-bench/bench/advert_bench "$@"
 echo
+build-bench/bench/door_bench
+echo
 build-bench/bench/display_bench --benchmark_min_time=0.2

@@ -1,0 +1,262 @@
+// The door on a socket with many callers at once: the benchmark plays inetd on a
+// loopback port (each connection becomes one program's standard input and output)
+// and plays every caller, a telnet client that answers the negotiation and the
+// timing marks, its screen in libvterm. Prints one table: the time from connection
+// to the whole title, the frame interval, and the private memory of each program.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "advert/marquee.h"
+#include "tests/picture.h"
+#include "tests/pty_session.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Options {
+  int callers = 200;
+  int seconds = 20;
+};
+
+// What a client in character mode answers, and its terminal type: ansi.
+const std::string kAnswers =
+    std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F", 18) +
+    std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9) + std::string("\xFF\xFA\x18\x00", 4) + "ANSI\xFF\xF0";
+const std::string kMarkAnswer = "\xFF\xFB\x06";
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "door_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double milliseconds(SteadyClock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+long privateDirtyKilobytes(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  long total = 0;
+  while (std::getline(rollup, line))
+    if (line.rfind("Private_Dirty:", 0) == 0) total += std::stol(line.substr(14));
+  return total;
+}
+
+// One caller: its connection, the program that serves it, and what its screen shows.
+struct Caller {
+  int fd = -1;
+  pid_t program = -1;
+  SteadyClock::time_point connected;
+  double titleMilliseconds = -1;
+  std::u32string window;
+  SteadyClock::time_point lastFrame;
+  std::vector<double> intervals;
+  std::unique_ptr<VtermScreen> screen = std::make_unique<VtermScreen>(25, 80);
+  enum class In { kData, kCommand, kOption, kSub, kSubIac } telnet = In::kData;
+  char verb = 0;
+
+  // The telnet client's part: commands taken out, timing marks answered.
+  void take(std::string_view bytes, SteadyClock::time_point when) {
+    std::string shown;
+    std::string answers;
+    for (const char byte : bytes) {
+      const bool iac = byte == '\xFF';
+      const auto code = static_cast<unsigned char>(byte);
+      switch (telnet) {
+        case In::kData:
+          if (iac)
+            telnet = In::kCommand;
+          else
+            shown += byte;
+          break;
+        case In::kCommand:
+          if (iac) shown += byte;
+          telnet = iac ? In::kData : code == 250 ? In::kSub : code >= 251 ? In::kOption : In::kData;
+          verb = byte;
+          break;
+        case In::kOption:
+          telnet = In::kData;
+          if (verb == '\xFD' && byte == '\x06') answers += kMarkAnswer;
+          break;
+        case In::kSub:
+          if (iac) telnet = In::kSubIac;
+          break;
+        case In::kSubIac:
+          telnet = byte == '\xF0' ? In::kData : In::kSub;
+          break;
+      }
+    }
+    if (!answers.empty() && ::send(fd, answers.data(), answers.size(), MSG_NOSIGNAL) < 0) fail("a caller's send failed");
+    screen->feed(shown);
+    if (titleMilliseconds < 0) {
+      if (showsLogo(*screen) && showsLogoColours(*screen)) titleMilliseconds = milliseconds(when - connected);
+      return;
+    }
+    const std::u32string now = screen->rowText(kMarqueeRow, kMarqueeColumn, kMarqueeColumn + kMarqueeWidth - 1);
+    if (now == window) return;
+    // Only frames that follow each other: the window moved by one column.
+    if (!window.empty() && window.compare(1, kMarqueeWidth - 1, now, 0, kMarqueeWidth - 1) == 0)
+      intervals.push_back(milliseconds(when - lastFrame));
+    window = now;
+    lastFrame = when;
+  }
+};
+
+int listenOnLoopback(int& port) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 512) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    fail("cannot listen on loopback");
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+// Connects one caller and, as inetd does, starts the program on the accepted end.
+void call(Caller& caller, int listener, int port) {
+  caller.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  caller.connected = SteadyClock::now();
+  if (connect(caller.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("cannot connect");
+  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (accepted < 0) fail("cannot accept");
+  caller.program = fork();
+  if (caller.program == 0) {
+    dup2(accepted, STDIN_FILENO);
+    dup2(accepted, STDOUT_FILENO);
+    dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+    signal(SIGPIPE, SIG_DFL);
+    const std::string path = programPath();
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    char* const envp[] = {const_cast<char*>("LANG=C.UTF-8"), nullptr};
+    execve(path.c_str(), argv, envp);
+    _exit(127);
+  }
+  close(accepted);
+  caller.screen->setCodePage437(true);
+  caller.screen->setBoldIsBright(true);
+  if (::send(caller.fd, kAnswers.data(), kAnswers.size(), MSG_NOSIGNAL) < 0) fail("a caller's send failed");
+}
+
+// Reads what every caller gets for this long.
+void pump(std::vector<Caller>& callers, std::chrono::milliseconds period) {
+  std::vector<pollfd> ready(callers.size());
+  const auto until = SteadyClock::now() + period;
+  while (SteadyClock::now() < until) {
+    for (std::size_t i = 0; i < callers.size(); ++i) ready[i] = {callers[i].fd, POLLIN, 0};
+    if (poll(ready.data(), ready.size(), 5) <= 0) continue;
+    const auto when = SteadyClock::now();
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      if ((ready[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[8192];
+      const ssize_t length = ::read(callers[i].fd, buffer, sizeof buffer);
+      if (length <= 0) fail("a caller's connection closed");
+      callers[i].take({buffer, static_cast<std::size_t>(length)}, when);
+    }
+  }
+}
+
+void hangUp(std::vector<Caller>& callers) {
+  for (Caller& caller : callers) close(caller.fd);
+  for (Caller& caller : callers) waitpid(caller.program, nullptr, 0);
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const int value = std::atoi(argv[i + 1]);
+    if (name == "--callers") options.callers = value;
+    else if (name == "--seconds") options.seconds = value;
+    else fail("unknown option " + name);
+  }
+  return options;
+}
+
+void row(const char* figure, const std::string& measured, const std::string& baseline, const char* target) {
+  std::printf("| %-48s | %-20s | %-22s | %-10s |\n", figure, measured.c_str(), baseline.c_str(), target);
+}
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  std::signal(SIGPIPE, SIG_IGN);
+  int port = 0;
+  const int listener = listenOnLoopback(port);
+
+  std::vector<Caller> alone(1);
+  call(alone[0], listener, port);
+  pump(alone, 2s);
+  const double aloneTitle = alone[0].titleMilliseconds;
+  hangUp(alone);
+
+  std::vector<Caller> callers(static_cast<std::size_t>(options.callers));
+  for (Caller& caller : callers) call(caller, listener, port);
+  const auto started = SteadyClock::now();
+  while (!std::all_of(callers.begin(), callers.end(), [](const Caller& c) { return c.window.size() > 0; })) {
+    if (SteadyClock::now() - started > 30s) fail("not every caller got the marquee");
+    pump(callers, 50ms);
+  }
+  std::vector<double> titles;
+  for (Caller& caller : callers) {
+    titles.push_back(caller.titleMilliseconds);
+    caller.intervals.clear();
+  }
+  pump(callers, std::chrono::seconds(options.seconds));
+  std::vector<double> intervals;
+  long privateKilobytes = 0;
+  for (const Caller& caller : callers) {
+    intervals.insert(intervals.end(), caller.intervals.begin(), caller.intervals.end());
+    privateKilobytes += privateDirtyKilobytes(caller.program);
+  }
+  hangUp(callers);
+
+  const std::string count = std::to_string(options.callers);
+  std::printf("| %-48s | %-20s | %-22s | %-10s |\n", "figure", "measured", "baseline", "target");
+  std::printf("|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(22, '-').c_str(),
+              std::string(24, '-').c_str(), std::string(12, '-').c_str());
+  row("door: connection to whole title, one caller", format("%.1f ms", aloneTitle), "", "");
+  row(("door, " + count + " callers: connection to title, median").c_str(), format("%.1f ms", percentile(titles, 0.5)),
+      "", "");
+  row(("door, " + count + " callers: connection to title, max").c_str(), format("%.1f ms", percentile(titles, 1.0)),
+      "", "");
+  row(("door, " + count + " callers: frame interval, 99th pct").c_str(), format("%.1f ms", percentile(intervals, 0.99)),
+      format("%.0f frames", static_cast<double>(intervals.size())), "< 115 ms");
+  row(("door, " + count + " callers: private memory each").c_str(),
+      format("%.0f KiB", static_cast<double>(privateKilobytes) / options.callers), "", "");
+  return 0;
+}
