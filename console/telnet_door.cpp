@@ -18,9 +18,11 @@ namespace {
 constexpr std::size_t kReadBlock = 512;
 constexpr std::size_t kMostEarlyKeys = 64;
 constexpr int kHangUpMilliseconds = 1000;
-// A caller that leaves a timing mark unanswered this long does not answer them: the
-// kernel's count of the line alone is taken.
+// A caller that leaves a timing mark unanswered this long, besides the time the
+// bytes before it take on the slowest line served (2400 baud), does not answer them:
+// the kernel's count of the line alone is taken.
 constexpr std::int64_t kMarkPatienceNanoseconds = 10'000'000'000;
+constexpr std::int64_t kSlowestLineNanosecondsPerByte = 1'000'000'000 / 240;
 // Only the marks after frames this small time the way to the caller and back: a
 // bigger frame's answer also waits for the frame to go through a slow line.
 constexpr std::size_t kMostTimedFrame = 2 * kMostBytesAhead;
@@ -138,7 +140,8 @@ std::size_t TelnetDoor::waiting() {
   const std::size_t queued = queuedOnLine(fd_);
   if (marks_.empty()) return queued;
   const std::int64_t age = steadyNow() - marks_.front().at;
-  if (age > kMarkPatienceNanoseconds) {
+  const auto ahead = static_cast<std::int64_t>(marks_.front().sent - taken_);
+  if (age > kMarkPatienceNanoseconds + ahead * kSlowestLineNanosecondsPerByte) {
     marking_ = false;  // a client that does not answer them, against the protocol
     marks_.clear();
     return queued;

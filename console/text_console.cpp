@@ -66,6 +66,17 @@ void keepMessagesFromCaller() {
   }
 }
 
+// What giving the terminal back sends, in the terminal's own strings.
+TerminalRestore restoreFor(const TerminalProfile& profile) {
+  return {profile.cursorAddress, profile.resetAttributes, profile.showCursor, profile.cancelsSequences};
+}
+
+// A PC-ANSI terminal sends code page 437 bytes, whatever the locale says.
+InputCharset keyCharsetFor(const TerminalProfile& profile, Charset locale) {
+  const bool utf8 = profile.placesText ? profile.charset == Charset::kUtf8 : locale == Charset::kUtf8;
+  return utf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes;
+}
+
 Charset localeCharset() {
   std::setlocale(LC_CTYPE, "");
   return charsetNamed(nl_langinfo(CODESET));
@@ -178,10 +189,8 @@ void TerminalConsole::startCaller() {
   door_->negotiate(deadline);
   const Charset charset = localeCharset();
   const TerminalProfile profile = profileFor(door_->terminalName().c_str(), nullptr, charset);
-  takeTerminal(-1, state.savedMode, STDIN_FILENO, {profile.showCursor, profile.cancelsSequences});
-  const bool utf8 = profile.placesText ? profile.charset == Charset::kUtf8 : charset == Charset::kUtf8;
-  keyboard_.emplace(STDIN_FILENO, utf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes, callerGone,
-                    [] { console().flush(); });
+  takeTerminal(-1, state.savedMode, STDIN_FILENO, restoreFor(profile));
+  keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), callerGone, [] { console().flush(); });
   keyboard_->filterInput(*door_);
   keyboard_->arrive(door_->takeEarlyKeys());
   listeningClock_.emplace(*keyboard_);
@@ -191,7 +200,7 @@ void TerminalConsole::startCaller() {
   if (profile.placesText)
     showOn(*door_, profile, rows, columns);
   else
-    streamTo(*door_);
+    streamTo(*door_, charset);
   paceBy(*door_);
 }
 
@@ -209,8 +218,7 @@ void TerminalConsole::start() {
   }
   state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
   installSignalHandlers();
-  const TerminalRestore restore{profile.cursorAddress, profile.resetAttributes, profile.showCursor,
-                                profile.cancelsSequences};
+  const TerminalRestore restore = restoreFor(profile);
   if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
     state.modeSaved = true;
     takeTerminal(state.modeFd, state.savedMode, state.terminalFd, restore);
@@ -218,10 +226,7 @@ void TerminalConsole::start() {
     takeTerminal(-1, state.savedMode, state.terminalFd, restore);
   }
   if (state.inputIsConsole) {
-    // A PC-ANSI terminal sends code page 437 bytes, whatever the locale says.
-    const bool utf8 = profile.placesText ? profile.charset == Charset::kUtf8 : charset == Charset::kUtf8;
-    keyboard_.emplace(STDIN_FILENO, utf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes, terminalInputFailed,
-                      [] { console().flush(); });
+    keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), terminalInputFailed, [] { console().flush(); });
     listeningClock_.emplace(*keyboard_);
   }
   if (state.terminalFd >= 0 && profile.placesText) {

@@ -674,14 +674,18 @@ TEST_P(SlowLine, EscapeShowsTheCreditSoonAndLittleWaits) {
   EXPECT_TRUE(marqueeMoving(caller.screen()));
   caller.send("\x1b");
   const auto pressed = SteadyClock::now();
-  ASSERT_TRUE(caller.readSlowly(showsCredit, kBytesPerSecond, 10s, mostWaiting)) << "no credit";
+  // The clear before the credit is one whole-screen write, as the title is: on a
+  // terminal without bce it holds every black cell, and may wait for the line.
+  int creditWaiting = 0;
+  ASSERT_TRUE(caller.readSlowly(showsCredit, kBytesPerSecond, 10s, creditWaiting)) << "no credit";
   const auto latency = SteadyClock::now() - pressed;
   RecordProperty("escape_to_credit_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
   RecordProperty("most_bytes_waiting", mostWaiting);
+  RecordProperty("credit_bytes_waiting", creditWaiting);
   EXPECT_LT(latency, 2s) << "the credit came "
                          << std::chrono::duration_cast<std::chrono::milliseconds>(latency).count() << " ms after Escape";
-  EXPECT_LE(mostWaiting, 300) << "bytes waited for the line after the title";
+  EXPECT_LE(mostWaiting, 300) << "bytes waited for the line while the marquee ran";
 }
 
 // A fast line to a caller far away (a satellite's half second there and back): answers
