@@ -746,7 +746,7 @@ TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
   }
   std::filesystem::copy_file(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad.socket", folder / "nightcisterns-ad.socket");
   const std::string service = std::regex_replace(readWhole(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad@.service.in"),
-                                                 std::regex("@CMAKE_INSTALL_FULL_BINDIR@/nightcisterns-ad"), programPath());
+                                                 std::regex("@NIGHTCISTERNS_INSTALLED_PROGRAM@"), programPath());
   ASSERT_NE(service.find("ExecStart=" + programPath() + "\n"), std::string::npos);
   std::ofstream(folder / "nightcisterns-ad@.service") << service;
   const std::string report = (folder / "report").string();
@@ -768,7 +768,7 @@ TEST(InetdLine, ServesTheDoor) {
     if (line.empty() || line.front() == '#') continue;
     std::istringstream words(line);
     for (std::string word; words >> word;)
-      fields.push_back(std::regex_replace(word, std::regex("@CMAKE_INSTALL_FULL_BINDIR@/nightcisterns-ad"), programPath()));
+      fields.push_back(std::regex_replace(word, std::regex("@NIGHTCISTERNS_INSTALLED_PROGRAM@"), programPath()));
   }
   ASSERT_GE(fields.size(), 7u) << "no inetd line";
   EXPECT_EQ(fields[1] + " " + fields[2] + " " + fields[3], "stream tcp nowait");

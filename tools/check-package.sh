@@ -70,6 +70,11 @@ for unit in "$here"/door/*.service "$here"/door/*.socket; do
   [ -e "$unit" ] || continue
   [ -f "$root/lib/systemd/system/$(basename "$unit")" ] || fail "the package lacks the unit $(basename "$unit")"
 done
+# The service and the inetd line start the program where the package puts it.
+for started in "$root"/lib/systemd/system/*.service "$root/usr/share/doc/$name/examples/inetd.conf"; do
+  [ -e "$started" ] || continue
+  grep -q "/usr/games/$name\b" "$started" || fail "${started#"$root"} does not start /usr/games/$name"
+done
 if [ -f "$scratch/control/postinst" ]; then
   ! grep -q 'deb-systemd-invoke \(start\|restart\)' "$scratch/control/postinst" ||
     fail "installing the package starts a unit"
