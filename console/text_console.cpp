@@ -24,16 +24,21 @@ constexpr const char* kProgramName = "nightcisterns-ad";
 constexpr int kFailureStatus = 1;
 
 ConsoleState state;
+bool ending = false;  // what the end draws goes out whole: no repaint follows it
 
 // Output or input that fails ends the program with the terminal given back and a
 // message: a failure is never reported as success.
+// No signal can cut the giving back short, and none is acted on after it: the
+// failure is what ends the program.
 [[noreturn]] void fail(const char* action, const char* what, int error) {
-  restoreTerminal();
+  giveBackTerminal();
   const std::string message =
       std::string(kProgramName) + ": cannot " + action + " the " + what + ": " + std::strerror(error) + "\n";
-  writeAll(STDERR_FILENO, message);
+  writeBeforeLeaving(STDERR_FILENO, message);
   std::_Exit(kFailureStatus);
 }
+
+[[noreturn]] void modeFailed(int error) { fail("set the mode of", "terminal", error); }
 
 [[noreturn]] void outputFailed(int fd, int error) {
   fail("write to", fd == STDOUT_FILENO && !state.outputIsConsole ? "standard output" : "terminal", error);
@@ -47,6 +52,21 @@ Charset localeCharset() {
   std::setlocale(LC_CTYPE, "");
   return charsetNamed(nl_langinfo(CODESET));
 }
+
+// The system's clock, whose sleeps end early for a continue or a resize.
+class HeedingClock final : public Clock {
+ public:
+  std::int64_t nanosecondsSinceMidnight() override { return system_.nanosecondsSinceMidnight(); }
+  std::int64_t steadyNanoseconds() override { return system_.steadyNanoseconds(); }
+  void sleepNanoseconds(std::int64_t duration) override {
+    if (duration <= 0) return;
+    const timespec length{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
+    waitHeedingSignals(nullptr, 0, &length);
+  }
+
+ private:
+  SystemClock system_;
+};
 
 // The console of the program: one TextScreen, drawn on the terminal when there is
 // one; the text goes to standard output instead when that is not the terminal, and
@@ -73,21 +93,25 @@ class TerminalConsole final : public ScreenConsole {
 
   // The normal end: the cursor shown below the picture, colours reset, mode back.
   void finish() {
+    ending = true;
+    serviceTerminal();  // a drawing cut short still waits for its repaint
     finishDrawing();
-    releaseTerminal();
+    if (!releaseTerminal()) modeFailed(errno);
   }
 
   static TerminalConsole& console();
 
  protected:
   void finishProgram() override { ::endProgram(); }
-  void beforeDrawing() override { holdTerminal(); }
+  void beforeDrawing() override {
+    if (!holdTerminal()) modeFailed(errno);
+  }
   void afterDrawing(int row, int column) override { noteCursor(row, column); }
 
  private:
   // After a resize or a stop the terminal shows what the model holds, whole.
   void serviceTerminal() {
-    holdTerminal();
+    if (!holdTerminal()) modeFailed(errno);
     if (!takeRepaintRequest()) return;
     int rows = 0;
     int columns = 0;
@@ -96,7 +120,7 @@ class TerminalConsole final : public ScreenConsole {
   }
   KeyCode pollStream();
 
-  SystemClock clock_;
+  HeedingClock clock_;
   std::optional<Keyboard> keyboard_;
   std::optional<ListeningClock> listeningClock_;
   std::optional<FdSink> terminalSink_;
@@ -113,7 +137,7 @@ TerminalConsole& TerminalConsole::console() { return theConsole; }
 KeyCode TerminalConsole::pollStream() {
   for (;;) {
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {state.terminalFd, 0, 0}};
-    const int count = poll(watched, state.terminalFd >= 0 ? 2 : 1, -1);
+    const int count = waitHeedingSignals(watched, state.terminalFd >= 0 ? 2 : 1, nullptr);
     if (count < 0) {
       if (errno != EINTR) inputFailed("standard input", errno);
       serviceTerminal();
@@ -133,27 +157,36 @@ void TerminalConsole::start() {
   state.terminalFd = state.outputIsConsole ? STDOUT_FILENO : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   const Charset charset = localeCharset();
   const TerminalProfile profile = profileFor(std::getenv("TERM"), std::getenv("COLORTERM"), charset);
-  if (state.terminalFd >= 0) terminalSink_.emplace(state.terminalFd, outputFailed);
+  // What is left of a drawing cut short by a stop or a resize waits for the repaint.
+  if (state.terminalFd >= 0) terminalSink_.emplace(state.terminalFd, outputFailed, [] { return ending || !repaintRequested(); });
   if (!state.outputIsConsole) {
     streamSink_.emplace(STDOUT_FILENO, outputFailed);
     streamTo(*streamSink_);
   } else if (!profile.placesText) {
-    streamTo(*terminalSink_);  // a terminal that cannot place text gets what a file would
+    streamSink_.emplace(state.terminalFd, outputFailed);
+    streamTo(*streamSink_);  // a terminal that cannot place text gets what a file would
   }
   state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
   installSignalHandlers();
   const TerminalRestore restore{profile.showCursor, profile.cancelsSequences};
+  bool taken = true;
   if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
     state.modeSaved = true;
-    takeTerminal(state.modeFd, state.savedMode, state.terminalFd, restore);
+    // A terminal the program does not read keeps its signal keys: Ctrl+C still ends it.
+    const termios program = state.inputIsConsole ? programInputMode(state.savedMode) : quietInputMode(state.savedMode);
+    taken = takeTerminal(state.modeFd, state.savedMode, program, state.terminalFd, restore);
   } else if (state.terminalFd >= 0) {
-    takeTerminal(-1, state.savedMode, state.terminalFd, restore);
+    taken = takeTerminal(-1, state.savedMode, state.savedMode, state.terminalFd, restore);
   }
+  if (!taken) modeFailed(errno);
   if (state.inputIsConsole) {
     // A PC-ANSI terminal sends code page 437 bytes, whatever the locale says.
     const bool utf8 = profile.placesText ? profile.charset == Charset::kUtf8 : charset == Charset::kUtf8;
     keyboard_.emplace(STDIN_FILENO, utf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes, terminalInputFailed,
-                      [] { console().flush(); });
+                      [] {
+                        console().serviceTerminal();
+                        console().flush();
+                      });
     listeningClock_.emplace(*keyboard_);
   }
   if (state.terminalFd >= 0 && profile.placesText) {

@@ -32,7 +32,7 @@ TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
   termios found{};
   tcgetattr(slave, &found);
   installSignalHandlers();
-  takeTerminal(slave, found, slave);
+  takeTerminal(slave, found, programInputMode(found), slave);
   noteCursor(2, 1);  // something was drawn: the cursor is hidden
   EXPECT_FALSE(sameMode(found, [&] { termios now{}; tcgetattr(slave, &now); return now; }()));
 
