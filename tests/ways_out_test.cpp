@@ -699,6 +699,85 @@ TEST_P(Owner, WhenTheModeCannotBePutBackAtTheEndItSaysSoAndFails) {
       << session.output();
 }
 
+// Every way out, for each family: the terminal as found, the cursor where the normal
+// end would leave it (below the picture), no CAN where a terminal shows it, and
+// nothing at all sent when nothing had been drawn.
+struct WayOut {
+  const char* name;
+  void (*prepare)(ProgramOptions&);
+  void (*leave)(PtySession&);  // ends the program, or stops it, and checks how
+  int cursorRow;               // 0: it ends before drawing, and sends nothing
+  int cursorColumn;
+};
+
+void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
+
+void asIs(ProgramOptions&) {}
+
+void untilTheFade(PtySession& session) {
+  session.send("\x1b");
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return screen.rowText(1, 1, 7) == U"artwork"; }));
+}
+
+const WayOut kWaysOut[] = {
+    {"Escape", asIs, [](PtySession& session) {
+       session.send("\x1b");
+       expectExitStatus(session, 0);
+     }, 2, 1},
+    {"SigtermDuringTheMarquee", asIs, [](PtySession& session) {
+       kill(session.pid(), SIGTERM);
+       expectDiedBy(session, SIGTERM);
+     }, 21, 1},
+    {"SighupDuringTheMarquee", asIs, [](PtySession& session) {
+       kill(session.pid(), SIGHUP);
+       expectDiedBy(session, SIGHUP);
+     }, 21, 1},
+    {"SigintDuringTheFade", asIs, [](PtySession& session) {
+       untilTheFade(session);
+       kill(session.pid(), SIGINT);
+       expectDiedBy(session, SIGINT);
+     }, 2, 1},
+    {"SigtstpDuringTheMarquee", [](ProgramOptions& options) { options.jobControl = true; }, [](PtySession& session) {
+       kill(session.pid(), SIGTSTP);
+       ASSERT_TRUE(session.waitForStop());
+       session.drain(50ms);
+     }, 21, 1},
+    {"EndOfRedirectedInput", [](ProgramOptions& options) { options.inputFile = "ab"; }, [](PtySession& session) {
+       expectExitStatus(session, 0);
+     }, 21, 1},
+    {"ClosedOutputPipe", [](ProgramOptions& options) { options.output = ProgramOptions::Output::kClosedPipe; },
+     [](PtySession& session) { expectDiedBy(session, SIGPIPE); }, 0, 0},
+    {"FullDisk", [](ProgramOptions& options) { options.output = ProgramOptions::Output::kFullDisk; },
+     [](PtySession& session) { expectExitStatus(session, 1); }, 0, 0},
+};
+
+class EveryWayOut : public testing::TestWithParam<std::tuple<Family, WayOut>> {};
+
+TEST_P(EveryWayOut, LeavesTheTerminalAsFoundWithTheCursorBelowThePicture) {
+  const auto& [family, way] = GetParam();
+  ProgramOptions options = optionsFor(family);
+  way.prepare(options);
+  PtySession session(options);
+  if (way.cursorRow > 0 && !options.inputFile) {
+    ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  }
+  way.leave(session);
+  if (HasFatalFailure()) return;
+  expectNoCancel(session, family);
+  if (way.cursorRow > 0) {
+    expectCursorAt(session, way.cursorRow, way.cursorColumn);
+  } else {
+    EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "it sent a sequence before drawing anything";
+    EXPECT_EQ(session.output().find('\x18'), std::string::npos) << "it sent CAN before drawing anything";
+  }
+  expectTerminalGivenBack(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, EveryWayOut, testing::Combine(testing::ValuesIn(kFamilies), testing::ValuesIn(kWaysOut)),
+                         [](const testing::TestParamInfo<std::tuple<Family, WayOut>>& test) {
+                           return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(WaysOut, Owner, testing::ValuesIn(kFamilies), familyName);
 
 }  // namespace
