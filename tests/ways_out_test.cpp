@@ -781,3 +781,144 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, EveryWayOut, testing::Combine(testing::ValuesI
 INSTANTIATE_TEST_SUITE_P(WaysOut, Owner, testing::ValuesIn(kFamilies), familyName);
 
 }  // namespace
+
+// ---- the owner asked again after every interruption ----
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stop that comes while a drawing waits in write on a stalled terminal; the shell
+// then continues the job behind it (bg): nothing more of that drawing may reach the
+// shell's terminal, and after fg the picture comes back whole.
+struct BlockedDrawing {
+  const char* name;
+  bool title;  // the title's write, or a frame's
+};
+
+void PrintTo(const BlockedDrawing& c, std::ostream* out) { *out << c.name; }
+
+const BlockedDrawing kBlockedDrawings[] = {{"Title", true}, {"Frame", false}};
+
+class StopDuringABlockedWrite : public testing::TestWithParam<BlockedDrawing> {};
+
+TEST_P(StopDuringABlockedWrite, ThenBgWritesNothingMoreAndFgRepaints) {
+  ProgramOptions options;
+  options.jobControl = true;
+  options.stalledAtStart = GetParam().title;
+  PtySession session(options);
+  if (!GetParam().title) {
+    ASSERT_TRUE(session.waitUntil(marqueeMoving));
+    session.stall(true);
+  }
+  std::this_thread::sleep_for(300ms);  // the drawing now waits in write
+  kill(session.pid(), SIGTSTP);
+  ASSERT_TRUE(session.waitForStop());
+  session.stall(false);
+  session.drain(100ms);
+  const std::size_t shown = session.output().size();
+  session.backgroundJob();
+  ASSERT_TRUE(session.waitForContinue());
+  ASSERT_TRUE(session.waitForStop()) << "in the background it did not stop for the terminal";
+  session.drain(300ms);
+  EXPECT_EQ(session.output().substr(shown), "") << "written to the shell's terminal after bg";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
+  session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
+  session.foregroundJob();
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "not repainted after fg";
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s));
+  session.send("\x1b");
+  expectExitStatus(session, 0);
+  expectTerminalGivenBack(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, StopDuringABlockedWrite, testing::ValuesIn(kBlockedDrawings),
+                         [](const testing::TestParamInfo<BlockedDrawing>& test) { return test.param.name; });
+
+// With standard input a pipe that brings nothing, the program waits on it with no
+// end: a resize or a continue that came while it was drawing must still be seen to.
+TEST(WaysOut, AResizeDuringAStalledTitleIsRepaintedWhileInputIsAWaitingPipe) {
+  ProgramOptions options;
+  options.inputPipe = true;
+  options.stalledAtStart = true;
+  PtySession session(options);
+  std::this_thread::sleep_for(300ms);  // the title waits in write
+  session.resize(12, 40);
+  session.stall(false);
+  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }, 2s))
+      << "not repainted at 40 x 12";
+  session.drain(100ms);
+  EXPECT_TRUE(showsLogo(session.screen()));
+  EXPECT_EQ(session.screen().scrolledLines(), 0) << "drawn for 80 x 25 on 40 x 12";
+}
+
+TEST(WaysOut, AStopDuringAStalledTitleThenFgTakesTheModeAgainWhileInputIsAWaitingPipe) {
+  ProgramOptions options;
+  options.inputPipe = true;
+  options.jobControl = true;
+  options.stalledAtStart = true;
+  PtySession session(options);
+  std::this_thread::sleep_for(300ms);  // the title waits in write
+  kill(session.pid(), SIGTSTP);
+  ASSERT_TRUE(session.waitForStop());
+  session.stall(false);
+  session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
+  session.foregroundJob();
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s)) << "still the shell's mode after fg";
+  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }, 1s));
+  EXPECT_FALSE(session.screen().cursorVisible());
+  session.closeInput();
+  expectExitStatus(session, 0);
+  expectTerminalGivenBack(session);
+}
+
+// Standard output's reader goes away with SIGPIPE ignored: the write fails, and the
+// program gives the terminal back, which a stalled terminal makes slow; a SIGTERM
+// that comes meanwhile must not cut that short.
+TEST(WaysOut, ASignalDuringTheRestoreOfAFailureCannotCutItShort) {
+  ProgramOptions options;
+  options.output = ProgramOptions::Output::kPipe;
+  options.ignoredSignals = {SIGPIPE};
+  PtySession session(options);
+  // The text goes to the pipe; the terminal gets the rest of the drawing.
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen&) { return !session.output().empty(); }));
+  session.drain(300ms);
+  session.closeOutputReader();
+  session.stall(true);
+  std::this_thread::sleep_for(250ms);  // the next frame's write failed; the restore waits
+  kill(session.pid(), SIGTERM);
+  std::this_thread::sleep_for(150ms);
+  session.stall(false);
+  const auto status = session.waitForExit(2s);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "the input mode was not put back";
+  EXPECT_TRUE(session.screen().cursorVisible());
+  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE(session.output().find("nightcisterns-ad: cannot write to the standard output: Broken pipe"),
+            std::string::npos);
+}
+
+// As the first process of a PID namespace (a container without an init), the
+// kernel drops the signal the handler raises again: the program must still end.
+TEST(WaysOut, AsTheFirstProcessOfAPidNamespaceASignalStillEndsIt) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  if (std::system("/usr/bin/unshare --pid --fork --map-root-user /bin/true > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no PID namespace may be made here";
+  ProgramOptions options;
+  options.command = {"/usr/bin/unshare", "--pid", "--fork", "--map-root-user", programPath()};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  std::ifstream children("/proc/" + std::to_string(session.pid()) + "/task/" + std::to_string(session.pid()) +
+                         "/children");
+  pid_t program = 0;
+  ASSERT_TRUE(children >> program) << "unshare's child not found";
+  kill(program, SIGTERM);
+  const auto status = session.waitForExit(2s);
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+  expectTerminalGivenBack(session);
+}
+
+}  // namespace
