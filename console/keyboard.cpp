@@ -32,15 +32,20 @@ bool Keyboard::readArrived(std::int64_t timeout) {
     return false;
   }
   pollfd ready{fd_, POLLIN, 0};
+  std::int64_t lookedAt = clock_.steadyNanoseconds();
   int count = waitHeedingSignals(&ready, 1, &wait);
   if (count < 0) {
     if (errno != EINTR) onFailure_(errno);
+    timeout = 0;
+    lookedAt = clock_.steadyNanoseconds();
     count = ::poll(&ready, 1, 0);  // a signal ended the wait: one look at what is there
     if (count < 0) return false;
   }
   const std::int64_t now = clock_.steadyNanoseconds();
   if (count == 0) {
-    typeAhead_.settle(now);
+    // Judged by the moment the look ended, not by when the program went on: it may
+    // have been stopped in between.
+    typeAhead_.settle(std::min(now, lookedAt + std::max<std::int64_t>(timeout, 0)));
     if (typeAhead_.escapeWaiting()) listening_ = false;
     return false;
   }

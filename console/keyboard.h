@@ -1,6 +1,7 @@
 // The terminal as the PC's keyboard: its bytes are read the moment they arrive,
-// while the program waits and at each poll, and decoded into the type-ahead. Once
-// a lone Escape waits, nothing more is read: the rest stays for the shell.
+// while the program waits and at each poll, a block at a time (all of one read
+// arriving together), and decoded into the type-ahead. Once a lone Escape waits,
+// nothing more is read: the rest stays for the shell.
 #pragma once
 
 #include <cstdint>

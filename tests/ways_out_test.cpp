@@ -550,28 +550,29 @@ TEST_P(Owner, AWaitingPipeWithHangupIgnoredEndsAtOnceWhenTheTerminalHangsUp) {
 // a frozen cgroup) as the rest of an arrow comes: woken, it reads what waits before
 // it judges the grace, so the arrow is an arrow and nothing is left for the shell.
 TEST_P(Owner, AStopInsideTheGraceDoesNotSplitTheKeyThatCameMeanwhile) {
-  PtySession session(options());
-  ASSERT_TRUE(session.waitUntil(marqueeMoving));
-  int tried = 0;
-  for (bool stoppedInTime = false; !stoppedInTime;) {
-    ASSERT_LT(++tried, 10) << "could not stop the program within the grace";
+  for (int attempt = 1;; ++attempt) {
+    ASSERT_LE(attempt, 20) << "could not stop the program within the grace";
+    PtySession session(options());
+    ASSERT_TRUE(session.waitUntil(marqueeMoving));
     const auto sent = std::chrono::steady_clock::now();
     session.send("\x1b");
-    while (session.queuedInput() > 0 && std::chrono::steady_clock::now() - sent < 20ms) {
+    while (session.queuedInput() > 0 && std::chrono::steady_clock::now() - sent < 10ms) {
     }
     kill(session.pid(), SIGSTOP);
     ASSERT_TRUE(waitForProcessState(session.pid(), 'T'));
-    stoppedInTime = std::chrono::steady_clock::now() - sent < 15ms && session.queuedInput() == 0;
+    // Only a stop that surely came within the grace, after the ESC was read, counts.
+    if (std::chrono::steady_clock::now() - sent >= 15ms || session.queuedInput() > 0) continue;
     session.send("[A");
     std::this_thread::sleep_for(100ms);
     kill(session.pid(), SIGCONT);
     session.drain(300ms);
-    ASSERT_FALSE(session.waitForExit(0ms).has_value()) << "an arrow split by a stop was taken for Escape";
-    ASSERT_FALSE(showsCredit(session.screen())) << "an arrow split by a stop was taken for Escape";
+    EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "an arrow split by a stop was taken for Escape";
+    EXPECT_FALSE(showsCredit(session.screen())) << "an arrow split by a stop was taken for Escape";
+    session.send("\x1b");
+    expectExitStatus(session, 0);
+    EXPECT_EQ(session.pendingInput(), "") << "part of the arrow was left for the shell";
+    return;
   }
-  session.send("\x1b");
-  expectExitStatus(session, 0);
-  EXPECT_EQ(session.pendingInput(), "") << "part of the arrow was left for the shell";
 }
 
 // A background job that ignores SIGTTOU, or whose parent left it ignored, is still
