@@ -288,12 +288,6 @@ termios quietInputMode(const termios& found) {
   return mode;
 }
 
-bool setInputMode(int fd, const termios& mode) {
-  while (tcsetattr(fd, TCSADRAIN, &mode) != 0)
-    if (errno != EINTR) return false;
-  return true;
-}
-
 void terminalSize(int fd, int& rows, int& columns) {
   winsize size{};
   if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
@@ -362,7 +356,8 @@ void noteCursor(int row, int column) {
 void restoreTerminal() {
   sigset_t previous;
   blockHandledSignals(previous);  // in a handler they are blocked already
-  if (terminal.held && inForeground()) {           // else another job's now: its shell has set it as it wants
+  // A terminal that is another job's now is left as its shell set it.
+  if (terminal.held && inForeground()) {
     const std::int64_t deadline = steadyNow() + kRestoreBudgetNanoseconds;
     if (terminal.drawFd >= 0 && terminal.drawn) {
       char bytes[64];

@@ -15,9 +15,6 @@ termios programInputMode(const termios& found);
 // stay as its owner set them.
 termios quietInputMode(const termios& found);
 
-// Sets the mode with TCSADRAIN: keys already typed stay waiting.
-bool setInputMode(int fd, const termios& mode);
-
 // The terminal's size; 25 x 80 when the terminal does not say.
 void terminalSize(int fd, int& rows, int& columns);
 

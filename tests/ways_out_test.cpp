@@ -471,7 +471,7 @@ TEST_P(Owner, AfterStopFromOutsideAndFgTheModeIsTakenAgainAndThePictureRepainted
   ASSERT_TRUE(session.waitForStop());
   const termios shells = session.initialMode();
   tcsetattr(session.slaveFd(), TCSANOW, &shells);  // the shell's mode, for its prompt
-  session.feedLater("\r\n[1]+  Stopped   nightcisterns-ad\r\n$ fg\r\n");
+  session.feedLater("\x1b[2J\x1b[21H[1]+  Stopped   nightcisterns-ad\r\n$ fg\r\n");  // the shell's own output
   session.foregroundJob();
   EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s)) << "still the shell's mode after fg";
   EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }, 1s))
