@@ -27,9 +27,8 @@ ConsoleState state;
 bool ending = false;  // what the end draws goes out whole: no repaint follows it
 
 // Output or input that fails ends the program with the terminal given back and a
-// message: a failure is never reported as success.
-// No signal can cut the giving back short, and none is acted on after it: the
-// failure is what ends the program.
+// message: a failure is never reported as success. No signal can cut the giving
+// back short, and none is acted on after it: the failure is what ends the program.
 [[noreturn]] void fail(const char* action, const char* what, int error) {
   giveBackTerminal();
   const std::string message =
@@ -158,7 +157,8 @@ void TerminalConsole::start() {
   const Charset charset = localeCharset();
   const TerminalProfile profile = profileFor(std::getenv("TERM"), std::getenv("COLORTERM"), charset);
   // What is left of a drawing cut short by a stop or a resize waits for the repaint.
-  if (state.terminalFd >= 0) terminalSink_.emplace(state.terminalFd, outputFailed, [] { return ending || !repaintRequested(); });
+  if (state.terminalFd >= 0)
+    terminalSink_.emplace(state.terminalFd, outputFailed, [] { return ending || !repaintRequested(); });
   if (!state.outputIsConsole) {
     streamSink_.emplace(STDOUT_FILENO, outputFailed);
     streamTo(*streamSink_);
