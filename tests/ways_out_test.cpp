@@ -700,6 +700,20 @@ TEST_P(Owner, WhenTheModeCannotBePutBackAtTheEndItSaysSoAndFails) {
       << session.output();
 }
 
+// A write that the terminal takes nothing of (strace makes the title's return 0):
+// a failure with a message and status 1, not a loop of writes.
+TEST_P(Owner, AWriteThatTakesNothingEndsItWithAMessage) {
+  if (!straceCanInject()) GTEST_SKIP() << "strace may not trace here";
+  ProgramOptions options = this->options();
+  options.command = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=write:retval=0:when=1", programPath()};
+  PtySession session(options);
+  expectExitStatus(session, 1);
+  EXPECT_NE(session.output().find("nightcisterns-ad: cannot write to the terminal: Input/output error"),
+            std::string::npos)
+      << session.output();
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+}
+
 // Every way out, for each family: the terminal as found, the cursor where the normal
 // end would leave it (below the picture), no CAN where a terminal shows it, and
 // nothing at all sent when nothing had been drawn.
