@@ -206,12 +206,14 @@ bool PtySession::readShellReport(std::chrono::milliseconds wait) {
   if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
   int status = 0;
   if (::read(shellReports_, &status, sizeof status) != sizeof status) return false;
-  if (WIFSTOPPED(status))
+  if (WIFSTOPPED(status)) {
     stopped_ = true;
-  else if (WIFCONTINUED(status))
+    ++stopReports_;
+  } else if (WIFCONTINUED(status)) {
     stopped_ = false;
-  else
+  } else {
     status_ = status;
+  }
   return true;
 }
 
@@ -231,6 +233,15 @@ bool PtySession::waitForContinue(std::chrono::milliseconds limit) {
     readSome(std::chrono::milliseconds(0));
   }
   return !stopped_;
+}
+
+bool PtySession::waitForStopReports(int count, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (stopReports_ < count && !status_ && Clock::now() < deadline) {
+    readShellReport(std::chrono::milliseconds(5));
+    readSome(std::chrono::milliseconds(0));
+  }
+  return stopReports_ >= count;
 }
 
 PtySession::~PtySession() {

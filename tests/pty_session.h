@@ -56,6 +56,10 @@ class PtySession {
   // With job control: waits until the shell sees the program stopped or continued.
   bool waitForStop(std::chrono::milliseconds limit = std::chrono::seconds(5));
   bool waitForContinue(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // How many stops the shell has seen; and waiting until it has seen `count`. A job
+  // that stops again at once after a continue may never be seen running.
+  int stopReports() const { return stopReports_; }
+  bool waitForStopReports(int count, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // With job control, as a shell's bg and fg: the shell takes the terminal back and
   // continues the job behind it, or gives the job the terminal and continues it.
   void backgroundJob() { tellShell('b'); }
@@ -106,6 +110,7 @@ class PtySession {
   int shellCommands_ = -1;  // job control: bg and fg, to the shell
   pid_t shell_ = -1;
   bool stopped_ = false;
+  int stopReports_ = 0;
   int inputWriter_ = -1;   // inputPipe: the test's end
   int outputReader_ = -1;  // Output::kPipe: the test's end
   termios initialMode_{};

@@ -116,9 +116,9 @@ TEST(WaysOut, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) 
   ASSERT_TRUE(session.waitForStop()) << "it did not stop";
   session.drain(50ms);
   const std::size_t drawn = session.output().size();
+  const int stops = session.stopReports();
   session.backgroundJob();
-  ASSERT_TRUE(session.waitForContinue());
-  ASSERT_TRUE(session.waitForStop()) << "in the background it did not stop for the terminal";
+  ASSERT_TRUE(session.waitForStopReports(stops + 1)) << "in the background it did not stop for the terminal";
   session.drain(300ms);
   EXPECT_EQ(session.output().size(), drawn) << "it drew in the background";
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
@@ -832,9 +832,9 @@ TEST_P(StopDuringABlockedWrite, ThenBgWritesNothingMoreAndFgRepaints) {
   session.stall(false);
   session.drain(100ms);
   const std::size_t shown = session.output().size();
+  const int stops = session.stopReports();
   session.backgroundJob();
-  ASSERT_TRUE(session.waitForContinue());
-  ASSERT_TRUE(session.waitForStop()) << "in the background it did not stop for the terminal";
+  ASSERT_TRUE(session.waitForStopReports(stops + 1)) << "in the background it did not stop for the terminal";
   session.drain(300ms);
   EXPECT_EQ(session.output().substr(shown), "") << "written to the shell's terminal after bg";
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
