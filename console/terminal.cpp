@@ -416,6 +416,12 @@ bool takeRepaintRequest() {
 bool repaintRequested() { return terminal.repaint != 0; }
 
 int waitHeedingSignals(pollfd* watched, nfds_t count, const timespec* timeout) {
+  if (timeout && timeout->tv_sec == 0 && timeout->tv_nsec == 0) {
+    // A look that does not sleep cannot sleep through a signal: no masks needed.
+    if (!terminal.repaint) return ppoll(watched, count, timeout, nullptr);
+    errno = EINTR;
+    return -1;
+  }
   sigset_t previous;
   blockHandledSignals(previous);
   int ready = -1;
