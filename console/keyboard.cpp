@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "console/terminal.h"
+
 namespace {
 
-// Bytes read in one go before the program looks at its clock again, so that a flood
-// of input cannot hold up a frame.
-constexpr int kMaxBytesAtOnce = 64;
+// What one look reads, and the looks made in one go before the program sees to its
+// clock again, so that a flood of input cannot hold up a frame.
+constexpr std::size_t kReadBlockBytes = 4096;
+constexpr int kMaxBlocksAtOnce = 16;
 
 timespec durationOf(std::int64_t nanoseconds) {
   nanoseconds = std::max<std::int64_t>(nanoseconds, 0);
@@ -18,34 +21,41 @@ timespec durationOf(std::int64_t nanoseconds) {
 
 }  // namespace
 
-// Waits at most `timeout` for a byte and reads it with the moment it came. A key
-// whose grace ran out is settled before anything more is read.
+// Waits at most `timeout` for bytes and reads what has come, all of it arriving
+// together. A key whose grace ran out is settled only when nothing waits: bytes
+// found waiting came while the program was not listening (it was drawing, or
+// stopped), so they count as in time for the key in progress.
 bool Keyboard::readArrived(std::int64_t timeout) {
   const timespec wait = durationOf(timeout);
   if (!listening_) {
-    ppoll(nullptr, 0, &wait, nullptr);
+    waitHeedingSignals(nullptr, 0, &wait);
     return false;
   }
   pollfd ready{fd_, POLLIN, 0};
-  const int count = ppoll(&ready, 1, &wait, nullptr);
+  std::int64_t lookedAt = clock_.steadyNanoseconds();
+  int count = waitHeedingSignals(&ready, 1, &wait);
   if (count < 0) {
     if (errno != EINTR) onFailure_(errno);
-    return false;
+    timeout = 0;
+    lookedAt = clock_.steadyNanoseconds();
+    count = ::poll(&ready, 1, 0);  // a signal ended the wait: one look at what is there
+    if (count < 0) return false;
   }
   const std::int64_t now = clock_.steadyNanoseconds();
-  typeAhead_.settle(now);
-  if (typeAhead_.escapeWaiting()) {
-    listening_ = false;
+  if (count == 0) {
+    // Judged by the moment the look ended, not by when the program went on: it may
+    // have been stopped in between.
+    typeAhead_.settle(std::min(now, lookedAt + std::max<std::int64_t>(timeout, 0)));
+    if (typeAhead_.escapeWaiting()) listening_ = false;
     return false;
   }
-  if (count == 0) return false;
   if ((ready.revents & POLLIN) == 0) onFailure_(EIO);  // hung up
-  unsigned char byte = 0;
-  const ssize_t length = ::read(fd_, &byte, 1);
-  if (length == 1) {
-    const char read = static_cast<char>(byte);
-    for (const char key : filter_ ? filter_->filter({&read, 1}) : std::string_view(&read, 1))
-      typeAhead_.arrive(static_cast<unsigned char>(key), now);
+  std::uint8_t block[kReadBlockBytes];
+  const ssize_t length = ::read(fd_, block, sizeof block);
+  if (length > 0) {
+    std::string_view read(reinterpret_cast<const char*>(block), static_cast<std::size_t>(length));
+    if (filter_) read = filter_->filter(read);
+    arriveWaiting(read, now);
     return true;
   }
   if (length < 0 && (errno == EINTR || errno == EAGAIN)) return false;
@@ -54,7 +64,7 @@ bool Keyboard::readArrived(std::int64_t timeout) {
 }
 
 KeyCode Keyboard::poll() {
-  for (int bytes = 0; bytes < kMaxBytesAtOnce && readArrived(0); ++bytes) {
+  for (int blocks = 0; blocks < kMaxBlocksAtOnce && readArrived(0); ++blocks) {
   }
   const std::int64_t giveUp = clock_.steadyNanoseconds() + kEscapeGraceNanoseconds + 1;
   while (listening_) {
@@ -72,11 +82,12 @@ void Keyboard::wait(std::int64_t duration) {
   if (const auto deadline = typeAhead_.deadline())
     duration = std::min(duration, *deadline - clock_.steadyNanoseconds());
   if (!readArrived(duration)) return;
-  for (int bytes = 1; bytes < kMaxBytesAtOnce && readArrived(0); ++bytes) {
+  for (int blocks = 1; blocks < kMaxBlocksAtOnce && readArrived(0); ++blocks) {
   }
 }
 
-void Keyboard::arrive(std::string_view keys) {
-  const std::int64_t now = clock_.steadyNanoseconds();
-  for (const char key : keys) typeAhead_.arrive(static_cast<unsigned char>(key), now);
+void Keyboard::arrive(std::string_view keys) { arriveWaiting(keys, clock_.steadyNanoseconds()); }
+
+void Keyboard::arriveWaiting(std::string_view bytes, std::int64_t at) {
+  typeAhead_.arriveWaiting(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), at);
 }

@@ -1,6 +1,7 @@
 // The terminal as the PC's keyboard: its bytes are read the moment they arrive,
-// while the program waits and at each poll, and decoded into the type-ahead. Once
-// a lone Escape waits, nothing more is read: the rest stays for the shell.
+// while the program waits and at each poll, a block at a time (all of one read
+// arriving together), and decoded into the type-ahead. Once a lone Escape waits,
+// nothing more is read: the rest stays for the shell.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +34,14 @@ class Keyboard {
 
   // From now on the bytes read pass through `filter`.
   void filterInput(InputFilter& filter) { filter_ = &filter; }
+  // False once a lone Escape waits: from then on nothing more is read.
+  bool listening() const { return listening_; }
   // Keys read before the keyboard was made: they arrive now.
   void arrive(std::string_view keys);
 
  private:
   bool readArrived(std::int64_t timeout);
+  void arriveWaiting(std::string_view bytes, std::int64_t at);
 
   int fd_;
   TypeAhead typeAhead_;

@@ -21,9 +21,10 @@ void ScreenConsole::flush() {
   if (stream_) stream_->flush();
   if (!display_) return;
   if (gauge_ && !finishing_ && gauge_->waiting() > kMostBytesAhead) return;  // the line is busy
-  display_->update(screen_);
+  // Noted first: a way out while the drawing goes out leaves the cursor below it.
   afterDrawing(std::clamp(screen_.cursorRow(), 1, std::max(display_->rows(), 1)),
                std::clamp(screen_.cursorColumn(), 1, std::clamp(display_->columns(), 1, kScreenColumns)));
+  display_->update(screen_);
 }
 
 void ScreenConsole::repaint(int rows, int columns) {

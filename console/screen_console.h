@@ -38,7 +38,8 @@ class ScreenConsole : public Console {
   const TextScreen& screen() const { return screen_; }
 
  protected:
-  // Runs before anything goes to the terminal; after, with the cursor's place there.
+  // Runs before anything goes to the terminal; then, as the drawing goes out, with
+  // the cursor's place there once it is out.
   virtual void beforeDrawing() {}
   virtual void afterDrawing(int /*row*/, int /*column*/) {}
 

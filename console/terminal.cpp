@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -14,17 +15,19 @@
 namespace {
 
 // What the handlers need, set before any of them can run; read with signals about.
-// Only the program's main flow takes the terminal; handlers only give it back.
+// The terminal is taken by the main flow and, after a continue, by its handler; it
+// is given back by the handlers and by the main flow with the signals blocked.
 struct TakenTerminal {
   volatile sig_atomic_t taken = 0;  // between takeTerminal and releaseTerminal
   volatile sig_atomic_t held = 0;   // the program's mode is in force: there is something to give back
   volatile sig_atomic_t drawn = 0;  // something was drawn: the cursor is hidden
-  volatile sig_atomic_t continued = 0;
   volatile sig_atomic_t repaint = 0;
+  volatile sig_atomic_t modeError = 0;  // the errno of a mode that could not be taken again
   volatile sig_atomic_t cursorRow = 1;
   volatile sig_atomic_t cursorColumn = 1;
   int modeFd = -1;
   int drawFd = -1;
+  int restoreFd = -1;             // the terminal opened anew, non-blocking, for giving it back
   bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
   bool cancelsSequences = true;
   char cursorAddress[128]{};  // the restore's strings, NUL-ended; an empty one is sent as nothing
@@ -47,6 +50,11 @@ constexpr char kCancelSequence = '\x18';  // CAN ends any sequence a signal cut 
 // How long giving the terminal back may take when the terminal reads nothing.
 constexpr std::int64_t kRestoreBudgetNanoseconds = 500'000'000;
 constexpr timespec kDrainStep{0, 5'000'000};
+// How often a job that is not in the foreground, and cannot stop, looks again.
+constexpr timespec kForegroundCheck{0, 100'000'000};
+// The status of a program ended by signal N, where the kernel drops the signal
+// (the first process of a PID namespace): what a shell reports for N.
+constexpr int kSignalStatusBase = 128;
 
 template <typename Visit>
 void forEachEndingSignal(Visit visit) {
@@ -100,9 +108,24 @@ int remainingMilliseconds(std::int64_t deadline) {
   return left <= 0 ? 0 : static_cast<int>(left / 1'000'000) + 1;
 }
 
-// Writes what the terminal takes before the deadline, blocking or not.
-void writeBefore(int fd, const char* bytes, std::size_t length, std::int64_t deadline) {
+// Writes what the terminal takes before the deadline, blocking or not. Through a
+// non-blocking description (`nonBlockingFd`, or -1) each attempt goes out as far as
+// the driver has room, which a serial line's POLLOUT, given only while little is
+// queued, would not say; without one, it waits for POLLOUT.
+void writeBefore(int fd, int nonBlockingFd, const char* bytes, std::size_t length, std::int64_t deadline) {
   while (length > 0) {
+    if (nonBlockingFd >= 0) {
+      const ssize_t written = ::write(nonBlockingFd, bytes, length);
+      if (written > 0) {
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+        continue;
+      }
+      if (written == 0 || (errno != EINTR && errno != EAGAIN)) return;
+      if (steadyNow() >= deadline) return;
+      nanosleep(&kDrainStep, nullptr);
+      continue;
+    }
     pollfd ready{fd, POLLOUT, 0};
     const int count = poll(&ready, 1, remainingMilliseconds(deadline));
     if (count < 0 && errno == EINTR) continue;
@@ -140,6 +163,21 @@ void blockEveryHandledSignal(sigset_t& set) {
   sigaddset(&set, SIGWINCH);
 }
 
+// Blocks every handled signal; `previous` gets the mask as it was.
+void blockHandledSignals(sigset_t& previous) {
+  sigset_t handled;
+  blockEveryHandledSignal(handled);
+  sigprocmask(SIG_BLOCK, &handled, &previous);
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag)
+    return false;
+  for (std::size_t index = 0; index < NCCS; ++index)
+    if (a.c_cc[index] != b.c_cc[index]) return false;
+  return true;
+}
+
 void setDisposition(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -163,25 +201,79 @@ void raiseWithDefaultAction(int signal) {
   sigprocmask(SIG_BLOCK, &unblock, nullptr);
 }
 
-// Restores the terminal, then lets the signal take its default course.
+void onStopSignal(int signal);
+
+// Stops the job as one that needs the terminal does; true if it did stop and has
+// been continued since (an orphaned job, which no shell could bring back, is not
+// stopped). Called with the handled signals blocked, so a continue stays pending.
+bool stopForTerminal() {
+  raiseWithDefaultAction(SIGTTOU);
+  setDisposition(SIGTTOU, onStopSignal);
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGCONT) == 1;
+}
+
+// Sets the mode the program needs, unless it is in force already.
+bool setProgramMode() {
+  termios now{};
+  if (tcgetattr(terminal.modeFd, &now) == 0 && sameSettings(now, terminal.program)) return true;
+  while (tcsetattr(terminal.modeFd, TCSANOW, &terminal.program) != 0)
+    if (errno != EINTR || !inForeground()) return false;
+  return true;
+}
+
+// Takes the terminal when the job is in the foreground, and waits until it is:
+// stopped, or where it cannot stop (SIGTTOU ignored, an orphaned job), looking again
+// now and then, with the signals that end the program heard meanwhile. Async-signal-
+// safe; called with the handled signals blocked, by the main flow and on a continue.
+bool takeWhenInForeground() {
+  if (!terminal.taken) return true;
+  while (!inForeground()) {
+    terminal.held = 0;  // the shell has the terminal: leave it be
+    if (terminal.stopsForTerminal && stopForTerminal()) continue;
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, nullptr, &waiting);
+    forEachEndingSignal([&](int signal) { sigdelset(&waiting, signal); });
+    ppoll(nullptr, 0, &kForegroundCheck, &waiting);
+  }
+  const bool wasHeld = terminal.held;
+  if (terminal.modeFd >= 0 && !setProgramMode()) {
+    terminal.modeError = errno;
+    return false;
+  }
+  terminal.held = 1;
+  if (!wasHeld && terminal.drawn) terminal.repaint = 1;  // the cursor was shown while away
+  return true;
+}
+
+// Restores the terminal, then lets the signal take its default course; where the
+// kernel drops it (the first process of a PID namespace), the program still ends,
+// with that signal's status.
 void onEndingSignal(int signal) {
   restoreTerminal();
   raiseWithDefaultAction(signal);
+  _exit(kSignalStatusBase + signal);
 }
 
-// Restores the terminal and stops. Going on, the main flow takes the terminal again
-// when it next draws or reads, if the job is then in the foreground.
+// Restores the terminal and stops. Going on, it takes the terminal again once the
+// job is in the foreground: the stop may also have been dropped.
 void onStopSignal(int signal) {
   const int savedErrno = errno;
   restoreTerminal();
   raiseWithDefaultAction(signal);  // stops here until SIGCONT
   setDisposition(signal, onStopSignal);
+  takeWhenInForeground();
   errno = savedErrno;
 }
 
+// However the program was stopped (SIGSTOP cannot be caught, so nothing was given
+// back), it takes the terminal again if it is not the program's, and repaints.
 void onContinue(int) {
-  terminal.continued = 1;
+  const int savedErrno = errno;
   terminal.repaint = 1;
+  takeWhenInForeground();
+  errno = savedErrno;
 }
 
 void onResize(int) { terminal.repaint = 1; }
@@ -203,10 +295,10 @@ termios programInputMode(const termios& found) {
   return mode;
 }
 
-bool setInputMode(int fd, const termios& mode) {
-  while (tcsetattr(fd, TCSADRAIN, &mode) != 0)
-    if (errno != EINTR) return false;
-  return true;
+termios quietInputMode(const termios& found) {
+  termios mode = found;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  return mode;
 }
 
 void terminalSize(int fd, int& rows, int& columns) {
@@ -236,41 +328,31 @@ void installSignalHandlers() {
   sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
-void takeTerminal(int modeFd, const termios& found, int drawFd, const TerminalRestore& restore) {
+bool takeTerminal(int modeFd, const termios& found, const termios& program, int drawFd,
+                  const TerminalRestore& restore) {
   keepRestore(restore);
   terminal.modeFd = modeFd;
   terminal.drawFd = drawFd;
+  char name[64];
+  if (drawFd >= 0 && ttyname_r(drawFd, name, sizeof name) == 0)
+    terminal.restoreFd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   terminal.found = found;
-  terminal.program = programInputMode(found);
+  terminal.program = program;
   terminal.taken = 1;
-  holdTerminal();
+  return holdTerminal();
 }
 
-void holdTerminal() {
-  if (!terminal.taken || (terminal.held && !terminal.continued)) return;
-  // No handler may give the terminal back between the decision and the change.
-  sigset_t handled;
-  sigset_t previous;
-  blockEveryHandledSignal(handled);
-  sigdelset(&handled, SIGTTOU);
-  sigdelset(&handled, SIGCONT);
-  sigprocmask(SIG_BLOCK, &handled, &previous);
-  terminal.continued = 0;
-  while (terminal.stopsForTerminal && !inForeground()) {
-    // The shell has the terminal: leave it be, and stop until the job is brought back.
-    terminal.held = 0;
+bool holdTerminal() {
+  if (terminal.taken && !terminal.held) {
+    // No handler may give the terminal back between the decision and the change.
+    sigset_t previous;
+    blockHandledSignals(previous);
+    takeWhenInForeground();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    raise(SIGTTOU);
-    sigprocmask(SIG_BLOCK, &handled, nullptr);
-    if (!terminal.continued) break;  // not stopped: an orphaned job, which no shell can bring back
-    terminal.continued = 0;
   }
-  if (!terminal.held) {
-    terminal.held = 1;
-    if (terminal.modeFd >= 0) tcsetattr(terminal.modeFd, TCSANOW, &terminal.program);
-    if (terminal.drawn) terminal.repaint = 1;  // the cursor was shown while away
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (terminal.modeError == 0) return true;
+  errno = terminal.modeError;  // here, or in a continue's handler
+  return false;
 }
 
 void noteCursor(int row, int column) {
@@ -282,29 +364,84 @@ void noteCursor(int row, int column) {
 // Undoes only what was done: a program stopped before it drew anything (started in
 // the background, say) writes nothing to the terminal.
 void restoreTerminal() {
-  if (!terminal.held) return;
+  sigset_t previous;
+  blockHandledSignals(previous);  // in a handler they are blocked already
+  // A terminal that is another job's now is left as its shell set it.
+  if (terminal.held && inForeground()) {
+    const std::int64_t deadline = steadyNow() + kRestoreBudgetNanoseconds;
+    if (terminal.drawFd >= 0 && terminal.drawn) {
+      char bytes[kRestoreBytesLimit];
+      writeBefore(terminal.drawFd, terminal.restoreFd, bytes, restoreBytes(bytes), deadline);
+    }
+    if (terminal.modeFd >= 0) {
+      drainBefore(terminal.modeFd, deadline);
+      tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
+    }
+  }
   terminal.held = 0;
-  if (!inForeground()) return;  // another job's now: its shell has set it as it wants
-  const std::int64_t deadline = steadyNow() + kRestoreBudgetNanoseconds;
-  if (terminal.drawFd >= 0 && terminal.drawn) {
-    char bytes[kRestoreBytesLimit];
-    writeBefore(terminal.drawFd, bytes, restoreBytes(bytes), deadline);
-  }
-  if (terminal.modeFd >= 0) {
-    drainBefore(terminal.modeFd, deadline);
-    tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
-  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void releaseTerminal() {
-  if (!terminal.taken) return;
-  if (terminal.modeFd >= 0) setInputMode(terminal.modeFd, terminal.found);
+void giveBackTerminal() {
+  sigset_t previous;
+  blockHandledSignals(previous);
+  restoreTerminal();
+  terminal.taken = 0;
+}
+
+void writeBeforeLeaving(int fd, std::string_view bytes) {
+  writeBefore(fd, -1, bytes.data(), bytes.size(), steadyNow() + kRestoreBudgetNanoseconds);
+}
+
+bool releaseTerminal() {
+  if (!terminal.taken) return true;
+  sigset_t previous;
+  blockHandledSignals(previous);
+  bool given = true;
+  int error = 0;
+  if (terminal.held && terminal.modeFd >= 0 && inForeground()) {
+    // What was drawn reaches the terminal first, but a terminal that reads nothing
+    // does not hold the program.
+    drainBefore(terminal.modeFd, steadyNow() + kRestoreBudgetNanoseconds);
+    while (tcsetattr(terminal.modeFd, TCSANOW, &terminal.found) != 0) {
+      if (errno == EINTR) continue;
+      given = false;
+      error = errno;
+      break;
+    }
+  }
   terminal.taken = 0;
   terminal.held = 0;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return given;
 }
 
 bool takeRepaintRequest() {
   if (!terminal.repaint) return false;
   terminal.repaint = 0;
   return true;
+}
+
+bool repaintRequested() { return terminal.repaint != 0; }
+
+int waitHeedingSignals(pollfd* watched, nfds_t count, const timespec* timeout) {
+  if (timeout && timeout->tv_sec == 0 && timeout->tv_nsec == 0) {
+    // A look that does not sleep cannot sleep through a signal: no masks needed.
+    if (!terminal.repaint) return ppoll(watched, count, timeout, nullptr);
+    errno = EINTR;
+    return -1;
+  }
+  sigset_t previous;
+  blockHandledSignals(previous);
+  int ready = -1;
+  if (terminal.repaint) {
+    errno = EINTR;  // seen to before anything waits
+  } else {
+    ready = ppoll(watched, count, timeout, &previous);
+  }
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return ready;
 }

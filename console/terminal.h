@@ -2,6 +2,7 @@
 // out, signals included.
 #pragma once
 
+#include <poll.h>
 #include <string_view>
 #include <termios.h>
 
@@ -9,8 +10,10 @@
 // that every key arrives as its code; output processing stays as it is.
 termios programInputMode(const termios& found);
 
-// Sets the mode with TCSADRAIN: keys already typed stay waiting.
-bool setInputMode(int fd, const termios& mode);
+// For a terminal that only shows the picture while the keys come from elsewhere: no
+// echo, so typed keys do not spoil the picture; its signal keys and everything else
+// stay as its owner set them.
+termios quietInputMode(const termios& found);
 
 // The terminal's size; 25 x 80 when the terminal does not say.
 void terminalSize(int fd, int& rows, int& columns);
@@ -31,27 +34,50 @@ struct TerminalRestore {
   bool cancelsSequences = true;
 };
 
-// From here on the program holds the terminal: `modeFd` (or -1) in the program's
-// input mode, drawn on through `drawFd` (or -1). Every way out gives it back.
-void takeTerminal(int modeFd, const termios& found, int drawFd, const TerminalRestore& restore = {});
+// From here on the program holds the terminal: `modeFd` (or -1) in the mode
+// `program`, drawn on through `drawFd` (or -1). Every way out gives it back. False,
+// with errno set, when the mode cannot be set.
+bool takeTerminal(int modeFd, const termios& found, const termios& program, int drawFd,
+                  const TerminalRestore& restore = {});
 
-// Makes sure the program holds the terminal before it draws or reads: after a stop
-// it takes the mode again, and while it is a background job it stops, as a job that
-// needs the terminal does, until it is brought to the foreground.
-void holdTerminal();
+// Makes sure the program holds the terminal before it draws or reads. A job that is
+// not in the foreground never takes it: it stops, as a job that needs the terminal
+// does, or waits without a sound when it cannot stop, until it is brought to the
+// foreground. Every continue does the same in its handler, and takes the mode again
+// if it is not the program's. False, with errno set, when the mode cannot be set.
+bool holdTerminal();
 
 // Where the cursor goes when the terminal is given back.
 void noteCursor(int row, int column);
 
 // Gives the terminal back: cancels a half-sent sequence, places and shows the
 // cursor, resets the colours and puts the input mode back. Async-signal-safe, safe
-// to call twice, and bounded in time when the terminal reads nothing. A terminal
-// that now belongs to another job is left alone.
+// to call twice, and bounded in time when the terminal reads nothing; no handled
+// signal can cut it short, and the terminal counts as given back only once it has
+// been. A terminal that now belongs to another job is left alone.
 void restoreTerminal();
 
+// The main flow's way out on a failure: the handled signals stay blocked from here
+// on, so none can cut the giving back short, and the program must exit next.
+void giveBackTerminal();
+
+// What a way out writes after giving the terminal back: what `fd` takes within the
+// time a restore may take, blocking or not.
+void writeBeforeLeaving(int fd, std::string_view bytes);
+
 // Puts the input mode back as found, at the normal end, after which signals no
-// longer touch the terminal.
-void releaseTerminal();
+// longer touch the terminal. False, with errno set, when the mode could not be put
+// back.
+bool releaseTerminal();
 
 // True once after a resize or a continue: the terminal must be repainted whole.
 bool takeRepaintRequest();
+// Whether a repaint is asked for and not yet taken: what is left of an interrupted
+// drawing need not go out, since the repaint draws everything again.
+bool repaintRequested();
+
+// Waits as ppoll does, for one of `watched` or the end of `timeout` (none: no end),
+// or until a signal comes. A continue or a resize asked for before the wait ends it
+// at once, with EINTR: the handled signals are blocked while that is looked at, and
+// unblocked by the wait itself, so no signal that comes just before goes unseen.
+int waitHeedingSignals(pollfd* watched, nfds_t count, const timespec* timeout);

@@ -27,16 +27,20 @@ constexpr const char* kProgramName = "nightcisterns-ad";
 constexpr int kFailureStatus = 1;
 
 ConsoleState state;
+bool ending = false;  // what the end draws goes out whole: no repaint follows it
 
 // Output or input that fails ends the program with the terminal given back and a
-// message: a failure is never reported as success.
+// message: a failure is never reported as success. No signal can cut the giving
+// back short, and none is acted on after it: the failure is what ends the program.
 [[noreturn]] void fail(const char* action, const char* what, int error) {
-  restoreTerminal();
+  giveBackTerminal();
   const std::string message =
       std::string(kProgramName) + ": cannot " + action + " the " + what + ": " + std::strerror(error) + "\n";
-  writeAll(STDERR_FILENO, message);
+  writeBeforeLeaving(STDERR_FILENO, message);
   std::_Exit(kFailureStatus);
 }
+
+[[noreturn]] void modeFailed(int error) { fail("set the mode of", "terminal", error); }
 
 [[noreturn]] void outputFailed(int fd, int error) {
   fail("write to", fd == STDOUT_FILENO && !state.outputIsConsole ? "standard output" : "terminal", error);
@@ -82,6 +86,21 @@ Charset localeCharset() {
   return charsetNamed(nl_langinfo(CODESET));
 }
 
+// The system's clock, whose sleeps end early for a continue or a resize.
+class HeedingClock final : public Clock {
+ public:
+  std::int64_t nanosecondsSinceMidnight() override { return system_.nanosecondsSinceMidnight(); }
+  std::int64_t steadyNanoseconds() override { return system_.steadyNanoseconds(); }
+  void sleepNanoseconds(std::int64_t duration) override {
+    if (duration <= 0) return;
+    const timespec length{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
+    waitHeedingSignals(nullptr, 0, &length);
+  }
+
+ private:
+  SystemClock system_;
+};
+
 // The console of the program: one TextScreen, drawn on the terminal when there is
 // one; the text goes to standard output instead when that is not the terminal, and
 // to the terminal as plain text when it cannot place text.
@@ -90,11 +109,7 @@ class TerminalConsole final : public ScreenConsole {
   void start();
   KeyCode pollKey() override {
     serviceTerminal();
-    if (keyboard_) {
-      const KeyCode key = keyboard_->poll();
-      if (door_ && key == kEscapeKey) door_->readOnItsOwn();  // the keyboard reads no more
-      return key;
-    }
+    if (keyboard_) return keyboard_->poll();
     flush();  // the poll waits for redirected input
     return pollStream();
   }
@@ -111,8 +126,10 @@ class TerminalConsole final : public ScreenConsole {
 
   // The normal end: the cursor shown below the picture, colours reset, mode back.
   void finish() {
+    ending = true;
+    serviceTerminal();  // a drawing cut short still waits for its repaint
     finishDrawing();
-    releaseTerminal();
+    if (!releaseTerminal()) modeFailed(errno);
     if (door_) door_->hangUp();
   }
 
@@ -120,13 +137,18 @@ class TerminalConsole final : public ScreenConsole {
 
  protected:
   void finishProgram() override { ::endProgram(); }
-  void beforeDrawing() override { holdTerminal(); }
+  void beforeDrawing() override {
+    if (!holdTerminal()) modeFailed(errno);
+  }
   void afterDrawing(int row, int column) override { noteCursor(row, column); }
 
  private:
   // After a resize or a stop the terminal shows what the model holds, whole.
   void serviceTerminal() {
-    holdTerminal();
+    if (!holdTerminal()) modeFailed(errno);
+    // Once a lone Escape waits the keyboard reads no more, and the caller's answers
+    // to the marks must still be heard.
+    if (door_ && !keyboard_->listening()) door_->readOnItsOwn();
     const bool callerResized = door_ && door_->takeResize();
     if (!takeRepaintRequest() && !callerResized) return;
     int rows = 0;
@@ -137,10 +159,15 @@ class TerminalConsole final : public ScreenConsole {
       terminalSize(state.terminalFd, rows, columns);
     repaint(rows, columns);
   }
+  // Before a poll waits for the rest of a key, the terminal sees what changed.
+  static void beforeKeyWait() {
+    console().serviceTerminal();
+    console().flush();
+  }
   KeyCode pollStream();
   void startCaller();
 
-  SystemClock clock_;
+  HeedingClock clock_;
   std::optional<Keyboard> keyboard_;
   std::optional<ListeningClock> listeningClock_;
   std::optional<FdSink> terminalSink_;
@@ -159,7 +186,7 @@ TerminalConsole& TerminalConsole::console() { return theConsole; }
 KeyCode TerminalConsole::pollStream() {
   for (;;) {
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {state.terminalFd, 0, 0}};
-    const int count = poll(watched, state.terminalFd >= 0 ? 2 : 1, -1);
+    const int count = waitHeedingSignals(watched, state.terminalFd >= 0 ? 2 : 1, nullptr);
     if (count < 0) {
       if (errno != EINTR) inputFailed("standard input", errno);
       serviceTerminal();
@@ -189,8 +216,8 @@ void TerminalConsole::startCaller() {
   door_->negotiate(deadline);
   const Charset charset = localeCharset();
   const TerminalProfile profile = profileFor(door_->terminalName().c_str(), nullptr, charset);
-  takeTerminal(-1, state.savedMode, STDIN_FILENO, restoreFor(profile));
-  keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), callerGone, [] { console().flush(); });
+  takeTerminal(-1, state.savedMode, state.savedMode, STDIN_FILENO, restoreFor(profile));
+  keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), callerGone, beforeKeyWait);
   keyboard_->filterInput(*door_);
   keyboard_->arrive(door_->takeEarlyKeys());
   listeningClock_.emplace(*keyboard_);
@@ -209,24 +236,31 @@ void TerminalConsole::start() {
   state.terminalFd = state.outputIsConsole ? STDOUT_FILENO : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   const Charset charset = localeCharset();
   const TerminalProfile profile = profileFor(std::getenv("TERM"), std::getenv("COLORTERM"), charset);
-  if (state.terminalFd >= 0) terminalSink_.emplace(state.terminalFd, outputFailed);
+  // What is left of a drawing cut short by a stop or a resize waits for the repaint.
+  if (state.terminalFd >= 0)
+    terminalSink_.emplace(state.terminalFd, outputFailed, [] { return ending || !repaintRequested(); });
   if (!state.outputIsConsole) {
     streamSink_.emplace(STDOUT_FILENO, outputFailed);
     streamTo(*streamSink_);
   } else if (!profile.placesText) {
-    streamTo(*terminalSink_, charset);  // a terminal that cannot place text gets the text, in the locale's glyphs
+    streamSink_.emplace(state.terminalFd, outputFailed);
+    streamTo(*streamSink_, charset);  // a terminal that cannot place text gets the text, in the locale's glyphs
   }
   state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
   installSignalHandlers();
   const TerminalRestore restore = restoreFor(profile);
+  bool taken = true;
   if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
     state.modeSaved = true;
-    takeTerminal(state.modeFd, state.savedMode, state.terminalFd, restore);
+    // A terminal the program does not read keeps its signal keys: Ctrl+C still ends it.
+    const termios program = state.inputIsConsole ? programInputMode(state.savedMode) : quietInputMode(state.savedMode);
+    taken = takeTerminal(state.modeFd, state.savedMode, program, state.terminalFd, restore);
   } else if (state.terminalFd >= 0) {
-    takeTerminal(-1, state.savedMode, state.terminalFd, restore);
+    taken = takeTerminal(-1, state.savedMode, state.savedMode, state.terminalFd, restore);
   }
+  if (!taken) modeFailed(errno);
   if (state.inputIsConsole) {
-    keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), terminalInputFailed, [] { console().flush(); });
+    keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), terminalInputFailed, beforeKeyWait);
     listeningClock_.emplace(*keyboard_);
   }
   if (state.terminalFd >= 0 && profile.placesText) {

@@ -6,6 +6,11 @@ void TypeAhead::arrive(std::uint8_t byte, std::int64_t at) {
   keep(decoder_.feed(byte));
 }
 
+void TypeAhead::arriveWaiting(const std::uint8_t* bytes, std::size_t length, std::int64_t at) {
+  for (std::size_t index = 0; index < length; ++index) keep(decoder_.feed(bytes[index]));
+  if (length > 0) lastArrival_ = at;
+}
+
 void TypeAhead::settle(std::int64_t now) {
   // The grace counts from the key's last byte: a sequence whose bytes come a few
   // milliseconds apart is still one key.

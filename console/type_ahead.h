@@ -21,6 +21,10 @@ class TypeAhead {
   // A byte and the moment it arrived, in nanoseconds of a steady clock. A key begun
   // earlier whose grace time ran out before this byte is settled first.
   void arrive(std::uint8_t byte, std::int64_t at);
+  // Bytes read together, found waiting at `at`: they count as arriving together,
+  // and in time for the key in progress, since they came while the program was not
+  // listening. Only a look that finds nothing waiting settles a key (settle).
+  void arriveWaiting(const std::uint8_t* bytes, std::size_t length, std::int64_t at);
   // Settles a key begun earlier if its grace time has run out by `now`.
   void settle(std::int64_t now);
   // When the key in progress settles unless another byte comes; none when no key

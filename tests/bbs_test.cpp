@@ -649,6 +649,9 @@ TEST(SocketCaller, BadInputNeitherStopsNorGrowsIt) {
   ASSERT_TRUE(caller.readUntil(showsWholePicture, 5s));
   const long after = residentKib(door.pid());
   EXPECT_LT(after - before, 2048) << "resident memory grew from " << before << " to " << after << " KiB";
+  // The flood filled the type-ahead, and a key typed while 15 wait is lost, as on the
+  // PC: Escape comes once the marquee has taken them, one a frame.
+  caller.readUntil([](const VtermScreen&) { return false; }, 2s);
   caller.send("\x1b");
   EXPECT_TRUE(caller.readUntil(showsCredit, 3s)) << "Escape after the flood";
 }

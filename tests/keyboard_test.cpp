@@ -1,11 +1,17 @@
 // The keyboard heard while the program waits, in a real pseudo-terminal with real
 // timing. Each case runs at several moments of a frame, since one run can pass by luck.
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +144,64 @@ TEST(Keyboard, AFloodOfKeysHoldsEscapeBackNoMoreThanTheTypeAhead) {
   // 16 frames of about 0.11 s; 200 keys a frame apart would take 22 s.
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
   expectEndedWithStatusZero(session);
+}
+
+// The CPU time a process has used so far, from /proc/<pid>/stat.
+std::chrono::milliseconds cpuTimeOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int index = 3; index < 14; ++index) fields >> field;  // up to utime, field 14
+  long user = 0;
+  long system = 0;
+  fields >> user >> system;
+  return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// A paste of 10 MB, as fast as the terminal takes it: read in blocks, it costs
+// a small part of what a byte at a time cost, and the marquee keeps its pace.
+TEST(Keyboard, AFloodOfPastedTextCostsLittleAndHoldsUpNoFrame) {
+  constexpr std::size_t kPasteBytes = 10 << 20;
+  PtySession session;
+  reachMomentOfFrame(session, 0ms);
+  std::vector<std::chrono::steady_clock::time_point> frames;
+  std::u32string shown = marqueeWindow(session.screen());
+  session.onOutput = [&](std::string_view, std::chrono::steady_clock::time_point when) {
+    const std::u32string window = marqueeWindow(session.screen());
+    if (window != shown) frames.push_back(when);
+    shown = window;
+  };
+  const std::chrono::milliseconds cpuBefore = cpuTimeOf(session.pid());
+  std::atomic<bool> pasted = false;
+  std::thread paster([&] {
+    const std::string chunk(64 << 10, 'a');
+    for (std::size_t sent = 0; sent < kPasteBytes;) {
+      pollfd ready{session.masterFd(), POLLOUT, 0};
+      poll(&ready, 1, 100);
+      const ssize_t length = ::write(session.masterFd(), chunk.data(), std::min(chunk.size(), kPasteBytes - sent));
+      if (length > 0) sent += static_cast<std::size_t>(length);
+    }
+    pasted = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (!pasted && std::chrono::steady_clock::now() - start < 20s) session.drain(20ms);
+  const auto pasteTime = std::chrono::steady_clock::now() - start;
+  session.drain(500ms);
+  paster.join();
+  ASSERT_TRUE(pasted) << "the paste did not go through in 20 s";
+  const std::chrono::milliseconds cpu = cpuTimeOf(session.pid()) - cpuBefore;
+  RecordProperty("paste_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(pasteTime).count()));
+  RecordProperty("cpu_ms", static_cast<int>(cpu.count()));
+  EXPECT_LT(cpu, 3s) << "10 MB pasted took this much of the processor";
+  ASSERT_GE(frames.size(), 3u);
+  std::vector<double> gaps;
+  for (std::size_t index = 1; index < frames.size(); ++index)
+    gaps.push_back(std::chrono::duration<double, std::milli>(frames[index] - frames[index - 1]).count());
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_LE(gaps[gaps.size() / 2], 130.0) << "the marquee lost its pace";
+  EXPECT_LT(gaps.back(), 400.0) << "a frame was held up";
+  EXPECT_FALSE(session.waitForExit(0ms).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Writing to a descriptor that takes part of a write at a time, or whose writes a
 // signal interrupts: every byte of every frame must still reach the terminal, in
 // order.
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
@@ -103,6 +104,54 @@ const SinkCase kSinkCases[] = {
     {"InterruptedBySignals", false, true},
     {"NonBlockingAndInterrupted", true, true},
 };
+
+// Through the sink's seam for write: what a driver does that a pipe or a socket
+// cannot be made to do.
+int lastError = 0;
+int calls = 0;
+std::string written;
+void recordFailure(int, int error) {
+  ++failures;
+  lastError = error;
+}
+
+// A write that takes nothing is a failure, never a reason to try again at once,
+// forever.
+TEST(OutputSink, AWriteThatTakesNothingIsAFailure) {
+  failures = 0;
+  lastError = 0;
+  calls = 0;
+  const WriteCall takesNothing = [](int, const void*, std::size_t) -> ssize_t {
+    if (++calls > 1000) {  // a sink that tries again would be here for good
+      errno = EBADF;
+      return -1;
+    }
+    return 0;
+  };
+  FdSink sink(STDOUT_FILENO, recordFailure, nullptr, takesNothing);
+  sink.send("a frame");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(lastError, EIO);
+}
+
+// A write cut short goes on only while the sink may resume; what is left is dropped
+// (something will draw it all again), and that is no failure.
+TEST(OutputSink, WhatIsLeftOfAShortWriteIsDroppedWhenItMayNotResume) {
+  for (const bool resumes : {true, false}) {
+    failures = 0;
+    written.clear();
+    const WriteCall halves = [](int, const void* bytes, std::size_t length) -> ssize_t {
+      const std::size_t half = (length + 1) / 2;
+      written.append(static_cast<const char*>(bytes), half);
+      return static_cast<ssize_t>(half);
+    };
+    FdSink sink(STDOUT_FILENO, recordFailure, resumes ? [] { return true; } : [] { return false; }, halves);
+    sink.send("twelve bytes");
+    EXPECT_EQ(written, resumes ? "twelve bytes" : "twelve") << (resumes ? "resuming" : "not resuming");
+    EXPECT_EQ(failures, 0);
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(OutputSink, SlowReaders, testing::ValuesIn(kSinkCases),
                          [](const testing::TestParamInfo<SinkCase>& test) { return test.param.name; });

@@ -42,7 +42,27 @@ std::string writeTemporaryFile(const std::string& contents) {
 
 }  // namespace
 
-std::string programPath() { return NIGHTCISTERNS_PROGRAM_PATH; }
+std::string programPath() {
+  const char* other = std::getenv("NIGHTCISTERNS_PROGRAM");
+  return other && *other ? other : NIGHTCISTERNS_PROGRAM_PATH;
+}
+
+bool waitForProcessState(pid_t pid, char state, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  for (;;) {
+    char stat[512] = {};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const ssize_t length = ::read(fd, stat, sizeof stat - 1);
+      close(fd);
+      const char* end = length > 0 ? std::strrchr(stat, ')') : nullptr;  // the name may hold spaces
+      if (end && end[1] == ' ' && end[2] == state) return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 bool sameMode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -67,7 +87,20 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
     const std::string path = writeTemporaryFile(*options.inputFile);
     inputFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     unlink(path.c_str());
+  } else if (options.inputPipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    inputFd = ends[0];
+    inputWriter_ = ends[1];
   }
+  int outputFd = -1;
+  if (options.output == ProgramOptions::Output::kPipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    outputReader_ = ends[0];
+    outputFd = ends[1];
+  }
+  if (options.stalledAtStart) stall(true);
   startTime_ = Clock::now();
   if (options.jobControl) {
     int report[2];
@@ -77,7 +110,7 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
     if (shell_ == 0) {
       close(report[0]);
       close(commands[1]);
-      runShell(options, inputFd, report[1], commands[0]);
+      runShell(options, inputFd, outputFd, report[1], commands[0]);
     }
     close(report[1]);
     close(commands[0]);
@@ -88,16 +121,17 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      startInChild(options, inputFd);
+      if (options.controllingTerminal) ioctl(slave_, TIOCSCTTY, 0);
+      startInChild(options, inputFd, outputFd);
     }
   }
   if (inputFd >= 0) close(inputFd);
+  if (outputFd >= 0) close(outputFd);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
 // In the child: standard input, output and error as asked, then the program.
-void PtySession::startInChild(const ProgramOptions& options, int inputFd) {
+void PtySession::startInChild(const ProgramOptions& options, int inputFd, int outputFd) {
   dup2(inputFd >= 0 ? inputFd : slave_, STDIN_FILENO);
   sigset_t blocked;
   sigemptyset(&blocked);
@@ -110,6 +144,8 @@ void PtySession::startInChild(const ProgramOptions& options, int inputFd) {
     dup2(ends[1], STDOUT_FILENO);
   } else if (options.output == ProgramOptions::Output::kFullDisk) {
     dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+  } else if (options.output == ProgramOptions::Output::kPipe) {
+    dup2(outputFd, STDOUT_FILENO);
   } else {
     dup2(slave_, STDOUT_FILENO);
   }
@@ -118,6 +154,7 @@ void PtySession::startInChild(const ProgramOptions& options, int inputFd) {
   if (slave_ > STDERR_FILENO) close(slave_);
   signal(SIGPIPE, SIG_DFL);
   signal(SIGHUP, options.ignoreHangup ? SIG_IGN : SIG_DFL);
+  for (const int ignored : options.ignoredSignals) signal(ignored, SIG_IGN);
   if (options.closedInput) close(STDIN_FILENO);
   if (options.closedOutput) close(STDOUT_FILENO);
   execProgram(options.environment, options.command);
@@ -126,17 +163,19 @@ void PtySession::startInChild(const ProgramOptions& options, int inputFd) {
 // A shell of the smallest kind: the program runs as its foreground job, every
 // change of the job's state goes back to the test through `report`, and `commands`
 // brings bg and fg.
-void PtySession::runShell(const ProgramOptions& options, int inputFd, int report, int commands) {
+void PtySession::runShell(const ProgramOptions& options, int inputFd, int outputFd, int report, int commands) {
   setsid();
   ioctl(slave_, TIOCSCTTY, 0);
   signal(SIGTTOU, SIG_IGN);  // a shell takes the terminal back from its jobs
+  if (inputWriter_ >= 0) close(inputWriter_);  // the test's ends: theirs alone to close
+  if (outputReader_ >= 0) close(outputReader_);
   const pid_t program = fork();
   if (program == 0) {
     setpgid(0, 0);
     close(commands);
     if (!options.background) tcsetpgrp(slave_, getpid());
     signal(SIGTTOU, SIG_DFL);
-    startInChild(options, inputFd);
+    startInChild(options, inputFd, outputFd);
   }
   setpgid(program, program);
   if (::write(report, &program, sizeof program) != sizeof program) _exit(1);
@@ -167,12 +206,14 @@ bool PtySession::readShellReport(std::chrono::milliseconds wait) {
   if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
   int status = 0;
   if (::read(shellReports_, &status, sizeof status) != sizeof status) return false;
-  if (WIFSTOPPED(status))
+  if (WIFSTOPPED(status)) {
     stopped_ = true;
-  else if (WIFCONTINUED(status))
+    ++stopReports_;
+  } else if (WIFCONTINUED(status)) {
     stopped_ = false;
-  else
+  } else {
     status_ = status;
+  }
   return true;
 }
 
@@ -194,12 +235,23 @@ bool PtySession::waitForContinue(std::chrono::milliseconds limit) {
   return !stopped_;
 }
 
+bool PtySession::waitForStopReports(int count, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (stopReports_ < count && !status_ && Clock::now() < deadline) {
+    readShellReport(std::chrono::milliseconds(5));
+    readSome(std::chrono::milliseconds(0));
+  }
+  return stopReports_ >= count;
+}
+
 PtySession::~PtySession() {
   if (!status_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     if (shell_ < 0) waitpid(pid_, nullptr, 0);
   }
   if (shell_ > 0) waitpid(shell_, nullptr, 0);
+  if (inputWriter_ >= 0) close(inputWriter_);
+  if (outputReader_ >= 0) close(outputReader_);
   if (shellReports_ >= 0) close(shellReports_);
   if (shellCommands_ >= 0) close(shellCommands_);
   if (master_ >= 0) close(master_);
@@ -290,6 +342,29 @@ std::string PtySession::pendingInput() {
   while ((length = ::read(slave_, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<std::size_t>(length));
   return pending;
 }
+
+int PtySession::queuedInput() const {
+  int queued = 0;
+  ioctl(slave_, FIONREAD, &queued);
+  return queued;
+}
+
+void PtySession::sendInput(std::string_view bytes) {
+  if (::write(inputWriter_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("write to the program's input failed");
+}
+
+void PtySession::closeInput() {
+  close(inputWriter_);
+  inputWriter_ = -1;
+}
+
+void PtySession::closeOutputReader() {
+  close(outputReader_);
+  outputReader_ = -1;
+}
+
+void PtySession::stall(bool stalled) { tcflow(slave_, stalled ? TCOOFF : TCOON); }
 
 RedirectedRun runRedirected(const std::string& input, std::chrono::milliseconds limit) {
   const std::string inputPath = writeTemporaryFile(input);

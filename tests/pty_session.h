@@ -16,8 +16,13 @@ struct ProgramOptions {
   int columns = 80;
   std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
   std::optional<std::string> inputFile;  // standard input from this file, not the terminal
-  enum class Output { kTerminal, kClosedPipe, kFullDisk } output = Output::kTerminal;
+  bool inputPipe = false;  // standard input a pipe the test writes to (sendInput) and closes
+  // kPipe: a pipe the test holds and can close (closeOutputReader).
+  enum class Output { kTerminal, kClosedPipe, kFullDisk, kPipe } output = Output::kTerminal;
   bool ignoreHangup = false;  // started with SIGHUP ignored, as under nohup
+  std::vector<int> ignoredSignals;  // ignored when the program starts, as a parent may leave them
+  bool controllingTerminal = true;  // false: the terminal is not the session's, as under setsid
+  bool stalledAtStart = false;      // the terminal's output is stopped before the program starts
   // Runs the program as a job of a small shell in the terminal's session, so that it
   // can be stopped (a stop is discarded in a session leader's orphaned group).
   bool jobControl = false;
@@ -51,6 +56,10 @@ class PtySession {
   // With job control: waits until the shell sees the program stopped or continued.
   bool waitForStop(std::chrono::milliseconds limit = std::chrono::seconds(5));
   bool waitForContinue(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // How many stops the shell has seen; and waiting until it has seen `count`. A job
+  // that stops again at once after a continue may never be seen running.
+  int stopReports() const { return stopReports_; }
+  bool waitForStopReports(int count, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // With job control, as a shell's bg and fg: the shell takes the terminal back and
   // continues the job behind it, or gives the job the terminal and continues it.
   void backgroundJob() { tellShell('b'); }
@@ -60,6 +69,16 @@ class PtySession {
   void feedLater(std::string_view bytes) { screen_.feed(bytes); }
   // Keys typed but not yet read by anyone.
   std::string pendingInput();
+  // Bytes in the terminal's input queue, read by no one yet.
+  int queuedInput() const;
+  // With inputPipe: bytes for the program's standard input, and its end.
+  void sendInput(std::string_view bytes);
+  void closeInput();
+  // With Output::kPipe: the reader goes away, so the program's next write fails.
+  void closeOutputReader();
+  // Stops and starts the terminal's output, as a stalled connection or a suspended
+  // terminal emulator does.
+  void stall(bool stalled);
 
   // Reads what is there without waiting; true if anything came.
   bool readAvailable() { return readSome(std::chrono::milliseconds(0)); }
@@ -79,8 +98,8 @@ class PtySession {
   bool readSome(std::chrono::milliseconds wait);
   bool readShellReport(std::chrono::milliseconds wait);
   void tellShell(char command);
-  [[noreturn]] void startInChild(const ProgramOptions& options, int inputFd);
-  [[noreturn]] void runShell(const ProgramOptions& options, int inputFd, int report, int commands);
+  [[noreturn]] void startInChild(const ProgramOptions& options, int inputFd, int outputFd);
+  [[noreturn]] void runShell(const ProgramOptions& options, int inputFd, int outputFd, int report, int commands);
 
   VtermScreen screen_;
   int master_ = -1;
@@ -91,6 +110,9 @@ class PtySession {
   int shellCommands_ = -1;  // job control: bg and fg, to the shell
   pid_t shell_ = -1;
   bool stopped_ = false;
+  int stopReports_ = 0;
+  int inputWriter_ = -1;   // inputPipe: the test's end
+  int outputReader_ = -1;  // Output::kPipe: the test's end
   termios initialMode_{};
   std::string output_;
   std::chrono::steady_clock::time_point startTime_;
@@ -104,4 +126,8 @@ struct RedirectedRun {
 RedirectedRun runRedirected(const std::string& input, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 bool sameMode(const termios& a, const termios& b);
+// The built program, or the one NIGHTCISTERNS_PROGRAM names (to run the tests
+// against another build).
 std::string programPath();
+// Waits until the process is in this state of /proc/<pid>/stat ('T': stopped).
+bool waitForProcessState(pid_t pid, char state, std::chrono::milliseconds limit = std::chrono::seconds(5));

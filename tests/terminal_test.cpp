@@ -1,5 +1,7 @@
 // Giving the terminal back, in process, on a pseudo-terminal of the test's own: a
 // signal at any instant of the end must not take the terminal again.
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
@@ -32,7 +34,7 @@ TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
   termios found{};
   tcgetattr(slave, &found);
   installSignalHandlers();
-  takeTerminal(slave, found, slave);
+  takeTerminal(slave, found, programInputMode(found), slave);
   noteCursor(2, 1);  // something was drawn: the cursor is hidden
   EXPECT_FALSE(sameMode(found, [&] { termios now{}; tcgetattr(slave, &now); return now; }()));
 
@@ -46,6 +48,23 @@ TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
   EXPECT_TRUE(sameMode(after, found));
   close(master);
   close(slave);
+}
+
+// A resize that comes before a wait begins, as during the drawing just before it,
+// ends that wait at once instead of going unseen until something else wakes it.
+TEST(Terminal, AResizeAskedForBeforeAWaitEndsItAtOnce) {
+  installSignalHandlers();
+  while (takeRepaintRequest()) {
+  }
+  const timespec second{1, 0};
+  raise(SIGWINCH);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waitHeedingSignals(nullptr, 0, &second), -1);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "the resize went unseen";
+  EXPECT_TRUE(takeRepaintRequest());
+  const timespec moment{0, 20'000'000};
+  EXPECT_EQ(waitHeedingSignals(nullptr, 0, &moment), 0) << "with nothing asked for, the wait runs its course";
 }
 
 }  // namespace

@@ -69,6 +69,44 @@ TEST_P(TimedCases, YieldTheKeys) {
 INSTANTIATE_TEST_SUITE_P(TypeAhead, TimedCases, testing::ValuesIn(kTimedCases),
                          [](const testing::TestParamInfo<TimedCase>& test) { return test.param.name; });
 
+// Bytes found waiting when the program looks came while it was not listening: they
+// join the key in progress however late the look, and all of one read arrive
+// together; only a look that finds nothing settles a key.
+struct WaitingCase {
+  const char* name;
+  std::vector<Arrival> reads;  // what each read found waiting, and when
+  std::vector<KeyCode> keys;
+};
+
+void PrintTo(const WaitingCase& c, std::ostream* out) { *out << c.name; }
+
+const WaitingCase kWaitingCases[] = {
+    {"EscapeThenTheArrowFoundAfterAStop", {{kEsc, 0}, {"[A", 100}}, {ext(72)}},
+    {"EscapeThenACharacterFoundLate", {{kEsc, 0}, {"x", 500}}, {ext(45)}},
+    {"AWholeArrowInOneRead", {{kEsc + "[A", 0}}, {ext(72)}},
+    {"APasteInOneRead", {{"ab" + kEsc + "[Bc", 0}}, {ch('a'), ch('b'), ext(80), ch('c')}},
+    {"EscapeAtTheEndOfARead", {{"ab" + kEsc, 0}}, {ch('a'), ch('b'), ch(27)}},
+};
+
+class WaitingCases : public testing::TestWithParam<WaitingCase> {};
+
+TEST_P(WaitingCases, YieldTheKeys) {
+  TypeAhead typeAhead(InputCharset::kUtf8);
+  double last = 0;
+  for (const Arrival& read : GetParam().reads) {
+    std::vector<std::uint8_t> bytes(read.bytes.begin(), read.bytes.end());
+    typeAhead.arriveWaiting(bytes.data(), bytes.size(), nanoseconds(read.at));
+    last = read.at;
+  }
+  typeAhead.settle(nanoseconds(last + 1000));
+  std::vector<KeyCode> keys;
+  for (KeyCode key = typeAhead.take(); key != kNoKey; key = typeAhead.take()) keys.push_back(key);
+  EXPECT_EQ(keys, GetParam().keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeAhead, WaitingCases, testing::ValuesIn(kWaitingCases),
+                         [](const testing::TestParamInfo<WaitingCase>& test) { return test.param.name; });
+
 TEST(TypeAhead, AnEscapeSettlesOnlyOnceItsGraceHasPassed) {
   TypeAhead typeAhead(InputCharset::kUtf8);
   typeAhead.arrive(27, nanoseconds(100));

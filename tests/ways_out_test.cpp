@@ -2,12 +2,18 @@
 // real pseudo-terminal with libvterm as the screen.
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <random>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,9 +116,9 @@ TEST(WaysOut, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) 
   ASSERT_TRUE(session.waitForStop()) << "it did not stop";
   session.drain(50ms);
   const std::size_t drawn = session.output().size();
+  const int stops = session.stopReports();
   session.backgroundJob();
-  ASSERT_TRUE(session.waitForContinue());
-  ASSERT_TRUE(session.waitForStop()) << "in the background it did not stop for the terminal";
+  ASSERT_TRUE(session.waitForStopReports(stops + 1)) << "in the background it did not stop for the terminal";
   session.drain(300ms);
   EXPECT_EQ(session.output().size(), drawn) << "it drew in the background";
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
@@ -396,5 +402,538 @@ TEST_P(EndUnderContinueFlood, LeavesTheCursorShownAndTheModeBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, EndUnderContinueFlood, testing::Range(0, 8));
+
+}  // namespace
+
+// ---- who owns the terminal, for the xterm and the PC-ANSI families ----
+
+namespace {
+
+struct Family {
+  const char* name;
+  const char* term;
+  bool codePage437;  // the terminal reads code page 437
+  bool hidesCursor;
+};
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
+
+const Family kFamilies[] = {
+    {"Xterm", "xterm-256color", false, true},
+    {"PcAnsi", "ansi", true, false},
+};
+
+std::string familyName(const testing::TestParamInfo<Family>& test) { return test.param.name; }
+
+ProgramOptions optionsFor(const Family& family) {
+  ProgramOptions options;
+  options.environment = {std::string("TERM=") + family.term, "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+  options.codePage437 = family.codePage437;
+  return options;
+}
+
+// The cursor where the normal end would leave it: below the picture.
+void expectCursorAt(const PtySession& session, int row, int column) {
+  EXPECT_EQ(session.screen().cursorRow(), row);
+  EXPECT_EQ(session.screen().cursorColumn(), column);
+}
+
+void expectNoCancel(const PtySession& session, const Family& family) {
+  if (family.codePage437) {
+    EXPECT_EQ(session.output().find('\x18'), std::string::npos) << "CAN shows as a glyph here";
+  }
+}
+
+bool modeIsTheProgramsWithin(PtySession& session, std::chrono::milliseconds limit) {
+  return session.waitUntil([&](const VtermScreen&) { return (session.terminalMode().c_lflag & ECHO) == 0; }, limit);
+}
+
+void expectExitStatus(PtySession& session, int expected) {
+  const auto status = session.waitForExit(2s);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), expected);
+}
+
+class Owner : public testing::TestWithParam<Family> {
+ protected:
+  ProgramOptions options() const { return optionsFor(GetParam()); }
+};
+
+// SIGSTOP cannot be caught: nothing was given back, the shell set its own mode for
+// its prompt, and the program must take the terminal again when it goes on.
+TEST_P(Owner, AfterStopFromOutsideAndFgTheModeIsTakenAgainAndThePictureRepainted) {
+  ProgramOptions options = this->options();
+  options.jobControl = true;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  kill(session.pid(), SIGSTOP);
+  ASSERT_TRUE(session.waitForStop());
+  const termios shells = session.initialMode();
+  tcsetattr(session.slaveFd(), TCSANOW, &shells);  // the shell's mode, for its prompt
+  session.feedLater("\x1b[2J\x1b[21H[1]+  Stopped   nightcisterns-ad\r\n$ fg\r\n");  // the shell's own output
+  session.foregroundJob();
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s)) << "still the shell's mode after fg";
+  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }, 1s))
+      << "not repainted after fg";
+  EXPECT_EQ(session.screen().rowText(21, 1, 80), std::u32string(80, U' ')) << "the shell's lines were left";
+  session.send("\x1b");
+  expectExitStatus(session, 0);
+  expectTerminalGivenBack(session);
+  expectNoCancel(session, GetParam());
+}
+
+// With standard input a pipe that may never end, the terminal's own signal keys are
+// the way out: each ends the program with the terminal given back, by its signal.
+TEST_P(Owner, WithInputAWaitingPipeTheSignalKeysWorkAsTheTerminalsOwnerSetThem) {
+  for (const auto& [key, signal] : {std::pair{"\x03", SIGINT}, std::pair{"\x1c", SIGQUIT}}) {
+    ProgramOptions options = this->options();
+    options.inputPipe = true;
+    PtySession session(options);
+    ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }));
+    EXPECT_EQ(session.terminalMode().c_lflag & ECHO, 0u) << "typed keys would echo over the picture";
+    session.send("typed");
+    session.send(key);
+    expectDiedBy(session, signal);
+    expectCursorAt(session, 21, 1);
+    expectTerminalGivenBack(session);
+    expectNoCancel(session, GetParam());
+    for (int row = 1; row <= 25; ++row)
+      EXPECT_EQ(session.screen().rowText(row, 1, 80).find(U"typed"), std::u32string::npos) << "echoed on row " << row;
+  }
+}
+
+TEST_P(Owner, WithInputAWaitingPipeCtrlZStopsItWithTheTerminalGivenBack) {
+  ProgramOptions options = this->options();
+  options.inputPipe = true;
+  options.jobControl = true;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }));
+  session.send("\x1a");
+  ASSERT_TRUE(session.waitForStop()) << "Ctrl+Z did not stop it";
+  session.drain(50ms);
+  expectTerminalGivenBack(session);
+  session.foregroundJob();
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s));
+  session.closeInput();
+  expectExitStatus(session, 0);
+  expectTerminalGivenBack(session);
+}
+
+// Under setsid, or for a door started without one, the terminal is not the
+// controlling one, and no foreground test can say whose it is: it is the program's.
+TEST_P(Owner, ATerminalThatIsNotTheControllingOneIsGivenBackOnSigterm) {
+  ProgramOptions options = this->options();
+  options.controllingTerminal = false;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  kill(session.pid(), SIGTERM);
+  expectDiedBy(session, SIGTERM);
+  expectCursorAt(session, 21, 1);
+  expectTerminalGivenBack(session);
+}
+
+TEST_P(Owner, AWaitingPipeWithHangupIgnoredEndsAtOnceWhenTheTerminalHangsUp) {
+  ProgramOptions options = this->options();
+  options.inputPipe = true;
+  options.ignoreHangup = true;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }));
+  session.closeMaster();
+  const auto status = session.waitForExit(1s);
+  ASSERT_TRUE(status.has_value()) << "still running after the terminal went away";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+}
+
+// The program reads ESC, then cannot listen for a while (stopped, or a debugger, or
+// a frozen cgroup) as the rest of an arrow comes: woken, it reads what waits before
+// it judges the grace, so the arrow is an arrow and nothing is left for the shell.
+TEST_P(Owner, AStopInsideTheGraceDoesNotSplitTheKeyThatCameMeanwhile) {
+  for (int attempt = 1;; ++attempt) {
+    ASSERT_LE(attempt, 20) << "could not stop the program within the grace";
+    PtySession session(options());
+    ASSERT_TRUE(session.waitUntil(marqueeMoving));
+    const auto sent = std::chrono::steady_clock::now();
+    session.send("\x1b");
+    while (session.queuedInput() > 0 && std::chrono::steady_clock::now() - sent < 10ms) {
+    }
+    kill(session.pid(), SIGSTOP);
+    ASSERT_TRUE(waitForProcessState(session.pid(), 'T'));
+    // Only a stop that surely came within the grace, after the ESC was read, counts.
+    if (std::chrono::steady_clock::now() - sent >= 15ms || session.queuedInput() > 0) continue;
+    session.send("[A");
+    std::this_thread::sleep_for(100ms);
+    kill(session.pid(), SIGCONT);
+    session.drain(300ms);
+    EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "an arrow split by a stop was taken for Escape";
+    EXPECT_FALSE(showsCredit(session.screen())) << "an arrow split by a stop was taken for Escape";
+    session.send("\x1b");
+    expectExitStatus(session, 0);
+    EXPECT_EQ(session.pendingInput(), "") << "part of the arrow was left for the shell";
+    return;
+  }
+}
+
+// A background job that ignores SIGTTOU, or whose parent left it ignored, is still
+// not the terminal's owner: it draws nothing and reads nothing until fg.
+struct BackgroundCase {
+  const char* name;
+  std::vector<int> ignored;
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* out) { *out << c.name; }
+
+const BackgroundCase kBackgroundCases[] = {
+    {"IgnoringTtou", {SIGTTOU}},
+    {"IgnoringTtouAndTtin", {SIGTTOU, SIGTTIN}},
+};
+
+class IgnoringBackgroundJob : public testing::TestWithParam<std::tuple<Family, BackgroundCase>> {
+ protected:
+  ProgramOptions options() const {
+    ProgramOptions options = optionsFor(std::get<0>(GetParam()));
+    options.jobControl = true;
+    options.background = true;
+    options.ignoredSignals = std::get<1>(GetParam()).ignored;
+    return options;
+  }
+};
+
+TEST_P(IgnoringBackgroundJob, LeavesTheTerminalAloneUntilFg) {
+  PtySession session(options());
+  session.drain(300ms);
+  EXPECT_EQ(session.output(), "") << "it drew in the background";
+  session.send("x\r");  // a line typed for the shell, echoed by the terminal
+  session.drain(200ms);
+  EXPECT_EQ(session.output(), "x\r\n") << "it drew in the background";
+  EXPECT_EQ(session.queuedInput(), 2) << "it read the shell's line";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
+  EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "it ended in the background";
+  session.foregroundJob();
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
+      << "nothing drawn after fg";
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s));
+  session.send("\x1b");
+  expectExitStatus(session, 0);
+  expectTerminalGivenBack(session);
+}
+
+// Ending before anything was drawn writes nothing at all.
+TEST_P(IgnoringBackgroundJob, EndedBySigtermBeforeFgWritesNothing) {
+  PtySession session(options());
+  session.drain(300ms);
+  kill(session.pid(), SIGTERM);
+  expectDiedBy(session, SIGTERM);
+  EXPECT_EQ(session.output(), "");
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, IgnoringBackgroundJob,
+                         testing::Combine(testing::ValuesIn(kFamilies), testing::ValuesIn(kBackgroundCases)),
+                         [](const testing::TestParamInfo<std::tuple<Family, BackgroundCase>>& test) {
+                           return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
+                         });
+
+// The mode the program needs cannot be set (EIO from the driver, injected by strace
+// into the ioctl that sets it): at the start it ends at once, drawing nothing; at the
+// end it says so, and the status is a failure.
+bool straceCanInject() {
+  return access("/usr/bin/strace", X_OK) == 0 &&
+         std::system("/usr/bin/strace -qq -o /dev/null /bin/true > /dev/null 2>&1") == 0;
+}
+
+// The ioctls of one traced run to Escape, as their request names.
+std::vector<std::string> ioctlsToEscape(const ProgramOptions& base) {
+  const std::string trace = "/tmp/nightcisterns-ioctls-" + std::to_string(getpid());
+  ProgramOptions options = base;
+  options.command = {"/usr/bin/strace", "-qq", "-e", "trace=ioctl", "-o", trace, programPath()};
+  {
+    PtySession session(options);
+    if (!session.waitUntil(marqueeMoving)) return {};
+    session.send("\x1b");
+    session.waitForExit();
+  }
+  std::vector<std::string> requests;
+  std::ifstream file(trace);
+  for (std::string line; std::getline(file, line);)
+    if (line.rfind("ioctl(", 0) == 0) requests.push_back(line.substr(line.find(", ") + 2));
+  unlink(trace.c_str());
+  return requests;
+}
+
+TEST_P(Owner, WhenTheModeCannotBeSetAtTheStartItEndsAtOnceWithAMessage) {
+  if (!straceCanInject()) GTEST_SKIP() << "strace may not trace here";
+  const std::vector<std::string> requests = ioctlsToEscape(options());
+  std::size_t first = 0;
+  while (first < requests.size() && requests[first].find("TCSETS") == std::string::npos) ++first;
+  ASSERT_LT(first, requests.size()) << "no mode set in the traced run";
+  ProgramOptions options = this->options();
+  options.command = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
+                     "inject=ioctl:error=EIO:when=" + std::to_string(first + 1), programPath()};
+  PtySession session(options);
+  expectExitStatus(session, 1);
+  EXPECT_NE(session.output().find("nightcisterns-ad: cannot set the mode of the terminal: Input/output error"),
+            std::string::npos)
+      << session.output();
+  EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "it drew";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+}
+
+TEST_P(Owner, WhenTheModeCannotBePutBackAtTheEndItSaysSoAndFails) {
+  if (!straceCanInject()) GTEST_SKIP() << "strace may not trace here";
+  const std::vector<std::string> requests = ioctlsToEscape(options());
+  // The end begins where the program last asks whose the terminal is.
+  std::size_t end = requests.size();
+  while (end > 0 && requests[end - 1].find("TIOCGPGRP") == std::string::npos) --end;
+  ASSERT_GT(end, 0u) << "no foreground test at the end of the traced run";
+  ProgramOptions options = this->options();
+  options.command = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
+                     "inject=ioctl:error=EIO:when=" + std::to_string(end) + "+", programPath()};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  session.send("\x1b");
+  expectExitStatus(session, 1);
+  EXPECT_TRUE(showsCredit(session.screen()));
+  EXPECT_NE(session.output().find("nightcisterns-ad: cannot set the mode of the terminal: Input/output error"),
+            std::string::npos)
+      << session.output();
+}
+
+// A write that the terminal takes nothing of (strace makes the title's return 0):
+// a failure with a message and status 1, not a loop of writes.
+TEST_P(Owner, AWriteThatTakesNothingEndsItWithAMessage) {
+  if (!straceCanInject()) GTEST_SKIP() << "strace may not trace here";
+  ProgramOptions options = this->options();
+  options.command = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=write:retval=0:when=1", programPath()};
+  PtySession session(options);
+  expectExitStatus(session, 1);
+  EXPECT_NE(session.output().find("nightcisterns-ad: cannot write to the terminal: Input/output error"),
+            std::string::npos)
+      << session.output();
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+}
+
+// Every way out, for each family: the terminal as found, the cursor where the normal
+// end would leave it (below the picture), no CAN where a terminal shows it, and
+// nothing at all sent when nothing had been drawn.
+struct WayOut {
+  const char* name;
+  void (*prepare)(ProgramOptions&);
+  void (*leave)(PtySession&);  // ends the program, or stops it, and checks how
+  int cursorRow;               // 0: it ends before drawing, and sends nothing
+  int cursorColumn;
+};
+
+void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
+
+void asIs(ProgramOptions&) {}
+
+void untilTheFade(PtySession& session) {
+  session.send("\x1b");
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return screen.rowText(1, 1, 7) == U"artwork"; }));
+}
+
+const WayOut kWaysOut[] = {
+    {"Escape", asIs, [](PtySession& session) {
+       session.send("\x1b");
+       expectExitStatus(session, 0);
+     }, 2, 1},
+    {"SigtermDuringTheMarquee", asIs, [](PtySession& session) {
+       kill(session.pid(), SIGTERM);
+       expectDiedBy(session, SIGTERM);
+     }, 21, 1},
+    {"SighupDuringTheMarquee", asIs, [](PtySession& session) {
+       kill(session.pid(), SIGHUP);
+       expectDiedBy(session, SIGHUP);
+     }, 21, 1},
+    {"SigintDuringTheFade", asIs, [](PtySession& session) {
+       untilTheFade(session);
+       kill(session.pid(), SIGINT);
+       expectDiedBy(session, SIGINT);
+     }, 2, 1},
+    {"SigtstpDuringTheMarquee", [](ProgramOptions& options) { options.jobControl = true; }, [](PtySession& session) {
+       kill(session.pid(), SIGTSTP);
+       ASSERT_TRUE(session.waitForStop());
+       session.drain(50ms);
+     }, 21, 1},
+    {"EndOfRedirectedInput", [](ProgramOptions& options) { options.inputFile = "ab"; }, [](PtySession& session) {
+       expectExitStatus(session, 0);
+     }, 21, 1},
+    {"ClosedOutputPipe", [](ProgramOptions& options) { options.output = ProgramOptions::Output::kClosedPipe; },
+     [](PtySession& session) { expectDiedBy(session, SIGPIPE); }, 0, 0},
+    {"FullDisk", [](ProgramOptions& options) { options.output = ProgramOptions::Output::kFullDisk; },
+     [](PtySession& session) { expectExitStatus(session, 1); }, 0, 0},
+};
+
+class EveryWayOut : public testing::TestWithParam<std::tuple<Family, WayOut>> {};
+
+TEST_P(EveryWayOut, LeavesTheTerminalAsFoundWithTheCursorBelowThePicture) {
+  const auto& [family, way] = GetParam();
+  ProgramOptions options = optionsFor(family);
+  way.prepare(options);
+  PtySession session(options);
+  if (way.cursorRow > 0 && !options.inputFile) {
+    ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  }
+  way.leave(session);
+  if (HasFatalFailure()) return;
+  expectNoCancel(session, family);
+  if (way.cursorRow > 0) {
+    expectCursorAt(session, way.cursorRow, way.cursorColumn);
+  } else {
+    EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "it sent a sequence before drawing anything";
+    EXPECT_EQ(session.output().find('\x18'), std::string::npos) << "it sent CAN before drawing anything";
+  }
+  expectTerminalGivenBack(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, EveryWayOut, testing::Combine(testing::ValuesIn(kFamilies), testing::ValuesIn(kWaysOut)),
+                         [](const testing::TestParamInfo<std::tuple<Family, WayOut>>& test) {
+                           return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, Owner, testing::ValuesIn(kFamilies), familyName);
+
+}  // namespace
+
+// ---- the owner asked again after every interruption ----
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stop that comes while a drawing waits in write on a stalled terminal; the shell
+// then continues the job behind it (bg): nothing more of that drawing may reach the
+// shell's terminal, and after fg the picture comes back whole.
+struct BlockedDrawing {
+  const char* name;
+  bool title;  // the title's write, or a frame's
+};
+
+void PrintTo(const BlockedDrawing& c, std::ostream* out) { *out << c.name; }
+
+const BlockedDrawing kBlockedDrawings[] = {{"Title", true}, {"Frame", false}};
+
+class StopDuringABlockedWrite : public testing::TestWithParam<BlockedDrawing> {};
+
+TEST_P(StopDuringABlockedWrite, ThenBgWritesNothingMoreAndFgRepaints) {
+  ProgramOptions options;
+  options.jobControl = true;
+  options.stalledAtStart = GetParam().title;
+  PtySession session(options);
+  if (!GetParam().title) {
+    ASSERT_TRUE(session.waitUntil(marqueeMoving));
+    session.stall(true);
+  }
+  std::this_thread::sleep_for(300ms);  // the drawing now waits in write
+  kill(session.pid(), SIGTSTP);
+  ASSERT_TRUE(session.waitForStop());
+  session.stall(false);
+  session.drain(100ms);
+  const std::size_t shown = session.output().size();
+  const int stops = session.stopReports();
+  session.backgroundJob();
+  ASSERT_TRUE(session.waitForStopReports(stops + 1)) << "in the background it did not stop for the terminal";
+  session.drain(300ms);
+  EXPECT_EQ(session.output().substr(shown), "") << "written to the shell's terminal after bg";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
+  session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
+  session.foregroundJob();
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "not repainted after fg";
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s));
+  session.send("\x1b");
+  expectExitStatus(session, 0);
+  expectTerminalGivenBack(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, StopDuringABlockedWrite, testing::ValuesIn(kBlockedDrawings),
+                         [](const testing::TestParamInfo<BlockedDrawing>& test) { return test.param.name; });
+
+// With standard input a pipe that brings nothing, the program waits on it with no
+// end: a resize or a continue that came while it was drawing must still be seen to.
+TEST(WaysOut, AResizeDuringAStalledTitleIsRepaintedWhileInputIsAWaitingPipe) {
+  ProgramOptions options;
+  options.inputPipe = true;
+  options.stalledAtStart = true;
+  PtySession session(options);
+  std::this_thread::sleep_for(300ms);  // the title waits in write
+  session.resize(12, 40);
+  session.stall(false);
+  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }, 2s))
+      << "not repainted at 40 x 12";
+  session.drain(100ms);
+  EXPECT_TRUE(showsLogo(session.screen()));
+  EXPECT_EQ(session.screen().scrolledLines(), 0) << "drawn for 80 x 25 on 40 x 12";
+}
+
+TEST(WaysOut, AStopDuringAStalledTitleThenFgTakesTheModeAgainWhileInputIsAWaitingPipe) {
+  ProgramOptions options;
+  options.inputPipe = true;
+  options.jobControl = true;
+  options.stalledAtStart = true;
+  PtySession session(options);
+  std::this_thread::sleep_for(300ms);  // the title waits in write
+  kill(session.pid(), SIGTSTP);
+  ASSERT_TRUE(session.waitForStop());
+  session.stall(false);
+  session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
+  session.foregroundJob();
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s)) << "still the shell's mode after fg";
+  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }, 1s));
+  EXPECT_FALSE(session.screen().cursorVisible());
+  session.closeInput();
+  expectExitStatus(session, 0);
+  expectTerminalGivenBack(session);
+}
+
+// Standard output's reader goes away with SIGPIPE ignored: the write fails, and the
+// program gives the terminal back, which a stalled terminal makes slow; a SIGTERM
+// that comes meanwhile must not cut that short.
+TEST(WaysOut, ASignalDuringTheRestoreOfAFailureCannotCutItShort) {
+  ProgramOptions options;
+  options.output = ProgramOptions::Output::kPipe;
+  options.ignoredSignals = {SIGPIPE};
+  PtySession session(options);
+  // The text goes to the pipe; the terminal gets the rest of the drawing.
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen&) { return !session.output().empty(); }));
+  session.drain(300ms);
+  session.closeOutputReader();
+  session.stall(true);
+  std::this_thread::sleep_for(250ms);  // the next frame's write failed; the restore waits
+  kill(session.pid(), SIGTERM);
+  std::this_thread::sleep_for(150ms);
+  session.stall(false);
+  const auto status = session.waitForExit(2s);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "the input mode was not put back";
+  EXPECT_TRUE(session.screen().cursorVisible());
+  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE(session.output().find("nightcisterns-ad: cannot write to the standard output: Broken pipe"),
+            std::string::npos);
+}
+
+// As the first process of a PID namespace (a container without an init), the
+// kernel drops the signal the handler raises again: the program must still end.
+TEST(WaysOut, AsTheFirstProcessOfAPidNamespaceASignalStillEndsIt) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  if (std::system("/usr/bin/unshare --pid --fork --map-root-user /bin/true > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no PID namespace may be made here";
+  ProgramOptions options;
+  options.command = {"/usr/bin/unshare", "--pid", "--fork", "--map-root-user", programPath()};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  std::ifstream children("/proc/" + std::to_string(session.pid()) + "/task/" + std::to_string(session.pid()) +
+                         "/children");
+  pid_t program = 0;
+  ASSERT_TRUE(children >> program) << "unshare's child not found";
+  kill(program, SIGTERM);
+  const auto status = session.waitForExit(2s);
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+  expectTerminalGivenBack(session);
+}
 
 }  // namespace
