@@ -700,10 +700,19 @@ TEST_P(Owner, WhenTheModeCannotBePutBackAtTheEndItSaysSoAndFails) {
       << session.output();
 }
 
+// Whether the program runs with the sanitizers' runtime, which probes memory by
+// writing it to a pipe: those writes come before the program's own.
+#if defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A write that the terminal takes nothing of (strace makes the title's return 0):
 // a failure with a message and status 1, not a loop of writes.
 TEST_P(Owner, AWriteThatTakesNothingEndsItWithAMessage) {
   if (!straceCanInject()) GTEST_SKIP() << "strace may not trace here";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own writes would take the injected one";
   ProgramOptions options = this->options();
   options.command = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=write:retval=0:when=1", programPath()};
   PtySession session(options);
