@@ -20,6 +20,7 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "bench/plain_display.h"
+#include "bench/process_figures.h"
 #include "console/glyphs.h"
 #include "advert/sequence.h"
 #include "console/screen_console.h"
@@ -41,12 +42,6 @@ struct Options {
   int escapeRuns = 20;
 };
 
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
 double maximum(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
@@ -148,23 +143,6 @@ std::int64_t cpuNanoseconds(pid_t pid) {
   std::int64_t running = 0;
   stat >> running;
   return running;
-}
-
-long statusKilobytes(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
-
-long privateDirtyKilobytes(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  long total = 0;
-  while (std::getline(rollup, line))
-    if (line.rfind("Private_Dirty:", 0) == 0) total += std::stol(line.substr(14));
-  return total;
 }
 
 void waitForMarquee(Follower& follower) {

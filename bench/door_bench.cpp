@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "advert/marquee.h"
+#include "bench/process_figures.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
 
@@ -47,21 +48,6 @@ const std::string kMarkAnswer = "\xFF\xFB\x06";
 
 double milliseconds(SteadyClock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
-long privateDirtyKilobytes(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  long total = 0;
-  while (std::getline(rollup, line))
-    if (line.rfind("Private_Dirty:", 0) == 0) total += std::stol(line.substr(14));
-  return total;
-}
 
 // One caller: its connection, the program that serves it, and what its screen shows.
 struct Caller {

@@ -1,0 +1,13 @@
+// Figures the benchmarks take of a run: a percentile of samples, and what a
+// process holds in memory, from /proc.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+double percentile(std::vector<double> values, double fraction);
+// A field of /proc/PID/status in KiB (VmRSS, VmHWM), or -1.
+long statusKilobytes(pid_t pid, const std::string& field);
+// The private dirty memory of a process in KiB: what it costs beside its sharers.
+long privateDirtyKilobytes(pid_t pid);
