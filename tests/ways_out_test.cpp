@@ -386,9 +386,13 @@ TEST_P(EndUnderContinueFlood, LeavesTheCursorShownAndTheModeBack) {
   std::atomic<bool> ended = false;
   std::thread flood([pid, &ended] {
     // Until the program has ended, but before it is reaped, so no other process is hit.
+    // A continue every few microseconds lands at every step of the end, and leaves
+    // the program, slowed down under the sanitizers too, time to take those steps.
     for (siginfo_t info{}; !(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                             info.si_pid == pid);)
+                             info.si_pid == pid);) {
       kill(pid, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
     ended = true;
   });
   session.send("\x1b");
