@@ -210,9 +210,12 @@ void measureFamilies(std::vector<Row>& rows) {
     const char* name;
     const char* term;
   };
-  static constexpr Family kFamilies[] = {{"xterm/tmux/screen", "xterm-256color"}, {"linux", "linux"},
-                                         {"vt220", "vt220"},  {"vt100", "vt100"},
-                                         {"ansi/cons25/scoansi", "ansi"}, {"ansi.sys/pcansi", "ansi.sys"}};
+  // What each gets comes from its description: those without bce write every black cell.
+  static constexpr Family kFamilies[] = {{"xterm", "xterm-256color"},  {"screen/tmux", "screen-256color"},
+                                         {"linux", "linux"},           {"vt220", "vt220"},
+                                         {"vt100", "vt100"},           {"vt52", "vt52"},
+                                         {"ansi", "ansi"},             {"cons25/scoansi", "cons25"},
+                                         {"ansi.sys/pcansi", "ansi.sys"}};
   for (const Family& family : kFamilies) {
     CountingConsole console(profileFor(family.term, nullptr, Charset::kUtf8));
     try {
