@@ -18,6 +18,13 @@ struct Arrival {
 
 std::int64_t nanoseconds(double milliseconds) { return static_cast<std::int64_t>(milliseconds * kMillisecond); }
 
+// Every key waiting, oldest first.
+std::vector<KeyCode> takeAll(TypeAhead& typeAhead) {
+  std::vector<KeyCode> keys;
+  for (KeyCode key = typeAhead.take(); key != kNoKey; key = typeAhead.take()) keys.push_back(key);
+  return keys;
+}
+
 struct TimedCase {
   const char* name;
   std::vector<Arrival> arrivals;
@@ -61,9 +68,7 @@ TEST_P(TimedCases, YieldTheKeys) {
     last = arrival.at;
   }
   typeAhead.settle(nanoseconds(last + 1000));
-  std::vector<KeyCode> keys;
-  for (KeyCode key = typeAhead.take(); key != kNoKey; key = typeAhead.take()) keys.push_back(key);
-  EXPECT_EQ(keys, GetParam().keys);
+  EXPECT_EQ(takeAll(typeAhead), GetParam().keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(TypeAhead, TimedCases, testing::ValuesIn(kTimedCases),
@@ -99,9 +104,7 @@ TEST_P(WaitingCases, YieldTheKeys) {
     last = read.at;
   }
   typeAhead.settle(nanoseconds(last + 1000));
-  std::vector<KeyCode> keys;
-  for (KeyCode key = typeAhead.take(); key != kNoKey; key = typeAhead.take()) keys.push_back(key);
-  EXPECT_EQ(keys, GetParam().keys);
+  EXPECT_EQ(takeAll(typeAhead), GetParam().keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(TypeAhead, WaitingCases, testing::ValuesIn(kWaitingCases),
