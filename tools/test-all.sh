@@ -120,6 +120,9 @@ fuzz() {  # STEM
   return "$status"
 }
 
+# ctest's closing line of the suite just run, whatever its outcome.
+suite_summary() { grep -h -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/ctest.log" || true; }
+
 # A stage whose build fails leaves out the stages that would use what it builds.
 skipped() {
   printf '%-58sskipped\n' "$1"
@@ -144,12 +147,14 @@ if stage "sanitizers: build (clang)" configure_and_build build-sanitize -DCMAKE_
   -DNIGHTCISTERNS_SANITIZER_LOG="$PWD/build-sanitize/sanitizer-reports/report" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"; then
   stage "sanitizers: the suite" sanitizer_suite || true
+  suite_summary
 else
   skipped "sanitizers: the suite"
 fi
 if stage "suite: build (g++, Release, hardened)" configure_and_build build-test -DNIGHTCISTERNS_TESTS=ON \
   -DCMAKE_BUILD_TYPE=Release; then
   stage "suite" run_suite build-test || true
+  suite_summary
 else
   skipped "suite"
 fi
