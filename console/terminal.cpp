@@ -187,8 +187,10 @@ void setDisposition(int signal, void (*handler)(int)) {
 }
 
 // Gives the signal its default action and raises it again, unblocked, so that it
-// takes its course now: the process dies or stops.
-void raiseWithDefaultAction(int signal) {
+// takes its course now: the process dies or stops. Sent to the whole process group,
+// a stop stops the job, as the kernel's own stop for the terminal does: a shell sees
+// a job stopped only when every process in it is.
+void raiseWithDefaultAction(int signal, bool toGroup = false) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -197,7 +199,10 @@ void raiseWithDefaultAction(int signal) {
   sigemptyset(&unblock);
   sigaddset(&unblock, signal);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(signal);
+  if (toGroup)
+    kill(0, signal);
+  else
+    raise(signal);
   sigprocmask(SIG_BLOCK, &unblock, nullptr);
 }
 
@@ -207,7 +212,7 @@ void onStopSignal(int signal);
 // been continued since (an orphaned job, which no shell could bring back, is not
 // stopped). Called with the handled signals blocked, so a continue stays pending.
 bool stopForTerminal() {
-  raiseWithDefaultAction(SIGTTOU);
+  raiseWithDefaultAction(SIGTTOU, true);
   setDisposition(SIGTTOU, onStopSignal);
   sigset_t pending;
   sigpending(&pending);

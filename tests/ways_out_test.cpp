@@ -146,6 +146,28 @@ TEST(WaysOut, StartedInTheBackgroundItStopsBeforeTouchingTheTerminal) {
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
 }
 
+// Inside a script started in the background, the stop for the terminal stops the
+// whole job, as the kernel's own does: only then does the shell see the job stopped,
+// and only then can fg bring it back.
+TEST(WaysOut, StartedInTheBackgroundInsideAScriptItStopsTheWholeJob) {
+  ProgramOptions options;
+  options.jobControl = true;
+  options.background = true;
+  options.command = {"/bin/sh", "-c", "\"$0\"; status=$?; exit $status", programPath()};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitForStop()) << "the job did not stop for the terminal";
+  session.drain(50ms);
+  EXPECT_EQ(session.output(), "");
+  session.foregroundJob();
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
+      << "not drawn after fg";
+  session.send("\x1b");
+  const auto status = session.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  expectTerminalGivenBack(session);
+}
+
 TEST(WaysOut, ResizeClipsAndGrowingBackRepaintsWhole) {
   PtySession session;
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
