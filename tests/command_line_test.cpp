@@ -12,6 +12,7 @@
 
 #include "advert/command_line.h"
 #include "tests/picture.h"
+#include "tests/program_checks.h"
 #include "tests/pty_session.h"
 
 namespace {
@@ -208,12 +209,7 @@ TEST_P(DoorArguments, AreIgnoredAndTheAdvertisementRuns) {
   EXPECT_FALSE(session.screen().cursorVisible());
   session.send("\x1b");
   ASSERT_TRUE(session.waitUntil(showsCredit)) << "the credit never appeared";
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value()) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  EXPECT_TRUE(session.screen().cursorVisible());
-  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+  expectEndedCleanly(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, DoorArguments, testing::ValuesIn(kDoorCases),

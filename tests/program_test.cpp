@@ -12,13 +12,8 @@
 #include "advert/marquee.h"
 #include "console/glyphs.h"
 #include "tests/picture.h"
+#include "tests/program_checks.h"
 #include "tests/pty_session.h"
-
-namespace {
-
-using namespace std::chrono_literals;
-
-void expectLogoColours(const VtermScreen& screen) { EXPECT_TRUE(showsLogoColours(screen)); }
 
 void expectEndedCleanly(PtySession& session) {
   const auto status = session.waitForExit();
@@ -28,6 +23,12 @@ void expectEndedCleanly(PtySession& session) {
   EXPECT_TRUE(session.screen().cursorVisible());
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
 }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void expectLogoColours(const VtermScreen& screen) { EXPECT_TRUE(showsLogoColours(screen)); }
 
 TEST(Program, TitleMarqueeEscapeCreditEnd) {
   PtySession session;

@@ -1,0 +1,8 @@
+// Checks that the tests of the whole program share.
+#pragma once
+
+#include "tests/pty_session.h"
+
+// The program ended by itself with status 0, the cursor shown and the terminal's
+// mode as it was found.
+void expectEndedCleanly(PtySession& session);
