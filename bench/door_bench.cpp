@@ -24,6 +24,7 @@
 #include "bench/process_figures.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
+#include "tests/telnet_caller.h"
 
 namespace {
 
@@ -39,7 +40,6 @@ struct Options {
 const std::string kAnswers =
     std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F", 18) +
     std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9) + std::string("\xFF\xFA\x18\x00", 4) + "ANSI\xFF\xF0";
-const std::string kMarkAnswer = "\xFF\xFB\x06";
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "door_bench: %s\n", why.c_str());
@@ -59,40 +59,13 @@ struct Caller {
   SteadyClock::time_point lastFrame;
   std::vector<double> intervals;
   std::unique_ptr<VtermScreen> screen = std::make_unique<VtermScreen>(25, 80);
-  enum class In { kData, kCommand, kOption, kSub, kSubIac } telnet = In::kData;
-  char verb = 0;
+  TelnetCallerParser telnet;
 
   // The telnet client's part: commands taken out, timing marks answered.
   void take(std::string_view bytes, SteadyClock::time_point when) {
     std::string shown;
     std::string answers;
-    for (const char byte : bytes) {
-      const bool iac = byte == '\xFF';
-      const auto code = static_cast<unsigned char>(byte);
-      switch (telnet) {
-        case In::kData:
-          if (iac)
-            telnet = In::kCommand;
-          else
-            shown += byte;
-          break;
-        case In::kCommand:
-          if (iac) shown += byte;
-          telnet = iac ? In::kData : code == 250 ? In::kSub : code >= 251 ? In::kOption : In::kData;
-          verb = byte;
-          break;
-        case In::kOption:
-          telnet = In::kData;
-          if (verb == '\xFD' && byte == '\x06') answers += kMarkAnswer;
-          break;
-        case In::kSub:
-          if (iac) telnet = In::kSubIac;
-          break;
-        case In::kSubIac:
-          telnet = byte == '\xF0' ? In::kData : In::kSub;
-          break;
-      }
-    }
+    telnet.feed(bytes, shown, answers);
     if (!answers.empty() && ::send(fd, answers.data(), answers.size(), MSG_NOSIGNAL) < 0) fail("a caller's send failed");
     screen->feed(shown);
     if (titleMilliseconds < 0) {

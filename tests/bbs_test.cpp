@@ -27,6 +27,7 @@
 #include "console/text_screen.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
+#include "tests/telnet_caller.h"
 
 namespace {
 
@@ -248,39 +249,11 @@ class Caller {
   const std::string& received() const { return received_; }
 
  private:
-  // IAC IAC is 255; IAC and a verb take an option; IAC SB runs to IAC SE. A timing
-  // mark is answered as a client answers it, once it got this far.
+  // The door's bytes without its telnet commands; the answers go out after the delay.
   std::string withoutTelnet(std::string_view bytes) {
     std::string shown;
     std::string answers;
-    for (const char byte : bytes) {
-      const bool iac = byte == '\xFF';
-      switch (telnet_) {
-        case In::kData:
-          if (iac)
-            telnet_ = In::kCommand;
-          else
-            shown += byte;
-          break;
-        case In::kCommand: {
-          if (iac) shown += byte;
-          const auto code = static_cast<unsigned char>(byte);
-          telnet_ = iac ? In::kData : code == 250 ? In::kSub : code >= 251 ? In::kOption : In::kData;
-          verb_ = byte;
-          break;
-        }
-        case In::kOption:
-          telnet_ = In::kData;
-          if (verb_ == '\xFD' && byte == '\x06') answers += "\xFF\xFB\x06";  // reached the timing mark
-          break;
-        case In::kSub:
-          if (iac) telnet_ = In::kSubIac;
-          break;
-        case In::kSubIac:
-          telnet_ = byte == '\xF0' ? In::kData : In::kSub;
-          break;
-      }
-    }
+    telnet_.feed(bytes, shown, answers);
     if (!answers.empty()) answers_.push_back({SteadyClock::now() + answerDelay_, answers});
     sendDueAnswers();
     return shown;
@@ -295,8 +268,7 @@ class Caller {
 
   std::chrono::milliseconds answerDelay_{0};
   std::deque<std::pair<SteadyClock::time_point, std::string>> answers_;
-  enum class In { kData, kCommand, kOption, kSub, kSubIac } telnet_ = In::kData;
-  char verb_ = 0;
+  TelnetCallerParser telnet_;
   bool speaksTelnet_ = false;
   int client_ = -1;
   bool closed_ = false;

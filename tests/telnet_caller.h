@@ -1,0 +1,20 @@
+// The client's side of a telnet connection, as the tests and the benchmark call the
+// door: a caller written apart from the program's own codec, so that each checks
+// the other.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Takes the telnet commands out of what the door sends: IAC IAC is 255; IAC and a
+// verb take an option; IAC SB runs to IAC SE. A timing mark is answered as a client
+// answers it, once it got this far.
+class TelnetCallerParser {
+ public:
+  // The bytes to show go to `shown`, the answers to send to `answers`.
+  void feed(std::string_view bytes, std::string& shown, std::string& answers);
+
+ private:
+  enum class In { kData, kCommand, kOption, kSub, kSubIac } state_ = In::kData;
+  char verb_ = 0;
+};
