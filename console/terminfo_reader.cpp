@@ -1,5 +1,6 @@
 #include "console/terminfo_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -112,13 +113,16 @@ bool isDirectory(const std::string& path) {
 }
 
 // At most the first 64 KiB of a regular file; a FIFO or a device is never waited on.
+// The buffer is the file's size: a description is a few KiB, and every page filled
+// stays with the program after the parse.
 std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat status {};
   std::optional<std::vector<std::uint8_t>> contents;
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    std::vector<std::uint8_t> bytes(kMaxTerminfoFileBytes);
+    const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    std::vector<std::uint8_t> bytes(std::min(size, kMaxTerminfoFileBytes));
     std::size_t length = 0;
     while (length < bytes.size()) {
       const ssize_t got = ::read(fd, bytes.data() + length, bytes.size() - length);
