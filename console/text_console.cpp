@@ -8,6 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -117,6 +120,7 @@ class TerminalConsole final : public ScreenConsole {
   // heard: keys typed now are kept with their times.
   void pause(float seconds) override {
     flush();
+    if (!memoryGivenBack_) giveBackFreeMemory();
     const auto onWake = [] { console().serviceTerminal(); };
     if (listeningClock_)
       ::pause(*listeningClock_, seconds, onWake);
@@ -167,6 +171,16 @@ class TerminalConsole final : public ScreenConsole {
   KeyCode pollStream();
   void startCaller();
 
+  // Once the title is out, the heap the description's parse and the title left free
+  // goes back to the system instead of staying the program's, dirty, for the run.
+  void giveBackFreeMemory() {
+    memoryGivenBack_ = true;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+
+  bool memoryGivenBack_ = false;
   HeedingClock clock_;
   std::optional<Keyboard> keyboard_;
   std::optional<ListeningClock> listeningClock_;
