@@ -163,12 +163,21 @@ void blockEveryHandledSignal(sigset_t& set) {
   sigaddset(&set, SIGWINCH);
 }
 
-// Blocks every handled signal; `previous` gets the mask as it was.
-void blockHandledSignals(sigset_t& previous) {
-  sigset_t handled;
-  blockEveryHandledSignal(handled);
-  sigprocmask(SIG_BLOCK, &handled, &previous);
+// Every handled signal, built once: each wait blocks them twice. Built by the main
+// flow before the first handler is installed, so a handler only reads it.
+sigset_t handledSet;
+volatile sig_atomic_t handledSetBuilt = 0;
+
+const sigset_t& handledSignals() {
+  if (!handledSetBuilt) {
+    blockEveryHandledSignal(handledSet);
+    handledSetBuilt = 1;
+  }
+  return handledSet;
 }
+
+// Blocks every handled signal; `previous` gets the mask as it was.
+void blockHandledSignals(sigset_t& previous) { sigprocmask(SIG_BLOCK, &handledSignals(), &previous); }
 
 bool sameSettings(const termios& a, const termios& b) {
   if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag)
@@ -318,6 +327,7 @@ void terminalSize(int fd, int& rows, int& columns) {
 }
 
 void installSignalHandlers() {
+  const sigset_t& handled = handledSignals();
   forEachEndingSignal([](int signal) {
     if (!ignoredAtStart(signal)) setDisposition(signal, onEndingSignal);
   });
@@ -328,8 +338,6 @@ void installSignalHandlers() {
   setDisposition(SIGCONT, onContinue);
   setDisposition(SIGWINCH, onResize);
   // A parent may have blocked some of them; the program must hear them all.
-  sigset_t handled;
-  blockEveryHandledSignal(handled);
   sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
