@@ -17,11 +17,14 @@ std::int64_t nanosecondsOf(const timespec& time) {
 std::int64_t SystemClock::nanosecondsSinceMidnight() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  const int second = std::min(local.tm_sec, 59);  // a leap second reads as :59
-  const std::int64_t seconds = (static_cast<std::int64_t>(local.tm_hour) * 60 + local.tm_min) * 60 + second;
-  return seconds * kNanosecondsPerSecond + now.tv_nsec;
+  if (now.tv_sec != knownSecond_) {
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const int second = std::min(local.tm_sec, 59);  // a leap second reads as :59
+    knownLocalSecond_ = (static_cast<std::int64_t>(local.tm_hour) * 60 + local.tm_min) * 60 + second;
+    knownSecond_ = now.tv_sec;
+  }
+  return knownLocalSecond_ * kNanosecondsPerSecond + now.tv_nsec;
 }
 
 std::int64_t SystemClock::steadyNanoseconds() {

@@ -31,6 +31,12 @@ class SystemClock final : public Clock {
   std::int64_t nanosecondsSinceMidnight() override;
   std::int64_t steadyNanoseconds() override;
   void sleepNanoseconds(std::int64_t duration) override;
+
+ private:
+  // The local second of the day is worked out once a second: a frame reads the
+  // clock several times, and the time-zone conversion costs more than the frame.
+  std::int64_t knownSecond_ = -1;  // the system's second it was worked out for
+  std::int64_t knownLocalSecond_ = 0;
 };
 
 // The whole hundredths of a time of day: ((h x 60 + m) x 60 + s) x 100 + u.
