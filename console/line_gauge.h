@@ -19,6 +19,9 @@ class LineGauge {
 // them: TIOCOUTQ on a terminal, SIOCOUTQ on a socket. A Linux pseudo-terminal always
 // says 0: the program cannot see what the program on its other side has not read.
 std::size_t queuedOnLine(int fd);
+// Whether the count can ever be other than 0: a socket or a serial line. Asked once,
+// so that a pseudo-terminal is not asked at every frame.
+bool lineCountsOutput(int fd);
 
 class FdGauge final : public LineGauge {
  public:

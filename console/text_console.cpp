@@ -282,7 +282,7 @@ void TerminalConsole::start() {
     int columns = 0;
     terminalSize(state.terminalFd, rows, columns);
     showOn(*terminalSink_, profile, rows, columns);
-    paceBy(lineGauge_.emplace(state.terminalFd));
+    if (lineCountsOutput(state.terminalFd)) paceBy(lineGauge_.emplace(state.terminalFd));
   }
 }
 
