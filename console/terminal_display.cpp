@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "console/terminal_spelling.h"
 #include "console/terminfo_parameters.h"
 
 namespace {
@@ -15,43 +17,13 @@ constexpr Cell kBlankCell{kBlankGlyph, kInitialAttribute};
 // What the terminal shows in a cell it erased in its own background colour: unknown,
 // so the cell is always drawn.
 constexpr Cell kUnknownCell{0x00, 0xFF};
+// The longest unchanged stretch inside a window that is rewritten rather than moved
+// over: a move costs three bytes at least.
+constexpr int kLongestRewrittenStretch = 3;
 
 // Whether the terminal, showing `have`, must be sent `want`.
 bool mustDraw(const Cell& have, const Cell& want) {
   return !looksAlike(have, want) || have.attribute == kUnknownCell.attribute;
-}
-
-constexpr std::string_view kTrueColorBlack = "\x1b[48;2;0;0;0m";
-constexpr std::string_view kSgrStart = "\x1b[";
-
-// The bright colours that a terminal without them shows in bold.
-bool showsBold(ColorMode mode, ColorIndex color) {
-  if (mode == ColorMode::kMonochrome) return color >= 9;
-  return mode == ColorMode::kEight && terminalColorOf(color) >= 8;
-}
-
-// The parameters of an SGR sequence, "0" for none.
-std::string_view sgrParameters(std::string_view sgr) {
-  const std::string_view parameters = sgr.substr(kSgrStart.size(), sgr.size() - kSgrStart.size() - 1);
-  return parameters.empty() ? "0" : parameters;
-}
-
-bool isSgrSequence(std::string_view text) {
-  if (text.size() < kSgrStart.size() + 1 || text.substr(0, kSgrStart.size()) != kSgrStart || text.back() != 'm')
-    return false;
-  return text.find_first_not_of("0123456789;", kSgrStart.size()) == text.size() - 1;
-}
-
-// Whether the clear plainly leaves the cursor home: it ends with the home move, or
-// is the home move and an erase of the screen.
-bool leavesCursorHome(const TerminalProfile& profile) {
-  const std::string_view clear = profile.clearScreen;
-  const std::string_view home = profile.cursorHome;
-  if (home.empty() || clear.size() < home.size()) return false;
-  if (clear.substr(clear.size() - home.size()) == home) return true;
-  if (clear.substr(0, home.size()) != home) return false;
-  const std::string_view erase = clear.substr(home.size());
-  return erase == "\x1b[J" || erase == "\x1b[0J" || erase == "\x1b[2J";
 }
 
 // The terminal's own editing of a line, for trying a shift before sending it.
@@ -94,7 +66,10 @@ void appendNumber(std::string& out, int value) {
 }
 
 TerminalDisplay::TerminalDisplay(OutputSink& sink, TerminalProfile profile, int rows, int columns)
-    : sink_(sink), profile_(profile), rows_(rows), columns_(columns) {}
+    : sink_(sink), profile_(std::move(profile)), rows_(rows), columns_(columns) {
+  // A profile made or changed by hand is spelled again: drawing relies on it.
+  spellProfile(profile_);
+}
 
 int TerminalDisplay::visibleRows() const { return std::clamp(rows_, 0, kScreenRows); }
 int TerminalDisplay::visibleColumns() const { return std::clamp(columns_, 0, kScreenColumns); }
@@ -135,6 +110,7 @@ void TerminalDisplay::update(const TextScreen& screen) {
     Row want;
     for (int row = 1; row <= visibleRows(); ++row) {
       if (unchanged(row)) continue;
+      if (changedRows == 1 && directWindows_ && drawWindow(row, screen, out)) continue;
       for (int column = 1; column <= kScreenColumns; ++column)
         want[static_cast<std::size_t>(column - 1)] = screen.cell(row, column);
       updateRow(row, want, out);
@@ -174,7 +150,7 @@ void TerminalDisplay::update(const TextScreen& screen) {
 void TerminalDisplay::eraseScreen(std::string& out) {
   setPlainColors(pen_, out);
   out += profile_.clearScreen;
-  pen_.placed = leavesCursorHome(profile_);
+  pen_.placed = profile_.spelling.clearHomesCursor;
   pen_.row = pen_.column = 1;
   // A terminal without a clear shows what it showed: every cell is drawn.
   for (auto& row : shown_) row.fill(profile_.clearScreen.empty() ? kUnknownCell : kBlankCell);
@@ -258,6 +234,39 @@ void TerminalDisplay::updateRow(int row, const Row& want, std::string& out) {
   out += best;
   pen_ = bestPen;
   have = bestRow;
+}
+
+// The direct path for what a marquee frame is: one row changed in a window that
+// something drawn stays right of, so that neither an erase to the row's end nor a
+// shift could serve. The window goes out in one run from its first changed cell to
+// its last, short unchanged stretches rewritten. False, with nothing sent, when the
+// row is not such a window: the general difference draws it.
+bool TerminalDisplay::drawWindow(int row, const TextScreen& screen, std::string& out) {
+  Row& have = shown_[static_cast<std::size_t>(row - 1)];
+  const int width = visibleColumns();
+  const auto differs = [&](int column) {
+    return mustDraw(have[static_cast<std::size_t>(column - 1)], screen.cell(row, column));
+  };
+  int first = 1;
+  while (first <= width && !differs(first)) ++first;
+  if (first > width) return true;
+  int last = width;
+  while (!differs(last)) --last;
+  int beyond = last + 1;
+  while (beyond <= width && screen.cell(row, beyond).glyph == kBlankGlyph) ++beyond;
+  if (beyond > width) return false;
+  int stretch = 0;
+  for (int column = first; column <= last; ++column) {
+    stretch = differs(column) ? 0 : stretch + 1;
+    if (stretch > kLongestRewrittenStretch) return false;
+  }
+  moveTo(row, first, pen_, out);
+  for (int column = first; column <= last; ++column) {
+    const Cell& cell = screen.cell(row, column);
+    putCell(cell, column, pen_, out);
+    have[static_cast<std::size_t>(column - 1)] = cell;
+  }
+  return true;
 }
 
 // Writes the cells of `want` that `have` does not show, moving over unchanged
@@ -365,32 +374,9 @@ bool TerminalDisplay::writesCell(int row, int column) const {
   return !(profile_.autoMargins && !profile_.wrapsLate && row >= rows_ && column >= columns_);
 }
 
-// Adds one of the description's attribute strings; where they are all SGR, their
-// parameters go into one sequence.
-void TerminalDisplay::addAttribute(std::string& attributes, std::string_view piece) const {
-  if (piece.empty()) return;
-  if (!profile_.combinesSgr || !isSgrSequence(piece)) {
-    attributes += piece;
-    return;
-  }
-  if (isSgrSequence(attributes) && !attributes.empty()) {
-    attributes.pop_back();
-    attributes += ';';
-    attributes += sgrParameters(piece);
-    attributes += 'm';
-  } else {
-    attributes += piece;
-  }
-}
-
 // Every attribute off, then the black background.
 void TerminalDisplay::resetAttributes(std::string& attributes, Pen& pen) const {
-  addAttribute(attributes, profile_.resetAttributes);
-  if (profile_.colors == ColorMode::kTrueColor) {
-    addAttribute(attributes, kTrueColorBlack);
-  } else if (!profile_.setBackground.empty()) {
-    if (const auto black = expandTerminfo(profile_.setBackground, {0})) addAttribute(attributes, *black);
-  }
+  addAttribute(attributes, profile_.spelling.plainColors, profile_.combinesSgr);
   pen.foreground = -1;
   pen.background = true;
   pen.bold = false;
@@ -398,39 +384,15 @@ void TerminalDisplay::resetAttributes(std::string& attributes, Pen& pen) const {
 
 void TerminalDisplay::setForeground(ColorIndex color, Pen& pen, std::string& out) const {
   if (pen.background && pen.foreground == color) return;
-  const ColorMode mode = profile_.colors;
-  const bool bold = showsBold(mode, color);
+  const bool bold = profile_.spelling.showsBold(color);
   std::string attributes;
   // Bold goes off only with everything else.
   if (!pen.background || (pen.bold && !bold)) resetAttributes(attributes, pen);
   if (bold && !pen.bold) {
-    addAttribute(attributes, profile_.bold);
+    addAttribute(attributes, profile_.bold, profile_.combinesSgr);
     pen.bold = true;
   }
-  const int number = profile_.directColor ? paletteRgb(color) : profile_.pcColorOrder ? color : terminalColorOf(color);
-  switch (mode) {
-    case ColorMode::kSixteen:
-      if (const auto set = expandTerminfo(profile_.setForeground, {number})) addAttribute(attributes, *set);
-      break;
-    case ColorMode::kEight:
-      if (const auto set = expandTerminfo(profile_.setForeground, {profile_.directColor ? number : number & 7}))
-        addAttribute(attributes, *set);
-      break;
-    case ColorMode::kTrueColor: {
-      const int rgb = paletteRgb(color);
-      std::string set = "\x1b[38;2;";
-      appendNumber(set, (rgb >> 16) & 0xFF);
-      set += ';';
-      appendNumber(set, (rgb >> 8) & 0xFF);
-      set += ';';
-      appendNumber(set, rgb & 0xFF);
-      set += 'm';
-      addAttribute(attributes, set);
-      break;
-    }
-    case ColorMode::kMonochrome:
-      break;  // bold alone
-  }
+  addAttribute(attributes, profile_.spelling.foreground[color & 0x0F], profile_.combinesSgr);
   out += attributes;
   pen.foreground = color;
   pen.background = true;

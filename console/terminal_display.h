@@ -25,6 +25,9 @@ class TerminalDisplay {
   int rows() const { return rows_; }
   int columns() const { return columns_; }
   const TerminalProfile& profile() const { return profile_; }
+  // Off: every change goes through the general difference, even a marquee's frame.
+  // For comparing the two.
+  void drawWindowsDirectly(bool on) { directWindows_ = on; }
 
   // The terminal's cursor and colour as the display last left them.
   struct Pen {
@@ -44,6 +47,7 @@ class TerminalDisplay {
 
   void repaint(std::string& out);
   void eraseScreen(std::string& out);
+  bool drawWindow(int row, const TextScreen& screen, std::string& out);
   void updateRow(int row, const Row& want, std::string& out);
   void renderRow(int row, Row& have, const Row& want, Pen& pen, std::string& out) const;
   void moveTo(int row, int column, Pen& pen, std::string& out) const;
@@ -52,7 +56,6 @@ class TerminalDisplay {
   void setBackground(Pen& pen, std::string& out) const;
   void setPlainColors(Pen& pen, std::string& out) const;
   void resetAttributes(std::string& attributes, Pen& pen) const;
-  void addAttribute(std::string& attributes, std::string_view piece) const;
   bool writesCell(int row, int column) const;
   bool appendExpanded(std::string& out, const std::string& capability, int first, int second = 0) const;
   void shift(int row, int at, int count, bool left, Row& have, Pen& pen, std::string& out) const;
@@ -63,6 +66,7 @@ class TerminalDisplay {
   int columns_;
   bool known_ = false;  // false: the terminal's content is not known, repaint all
   bool cursorHidden_ = false;
+  bool directWindows_ = true;
   Pen pen_;
   std::array<Row, kScreenRows> shown_{};
   std::array<std::uint32_t, kScreenRows> drawnVersions_{};  // the model's row versions shown

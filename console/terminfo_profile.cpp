@@ -200,9 +200,14 @@ TerminalProfile profileFor(const char* term, const char* colorterm, Charset char
                            const std::vector<std::string>& directories) {
   const std::string_view name = term ? term : "";
   if (isLookupName(name))
-    if (const auto entry = findTerminfo(name, directories)) return descriptionProfile(*entry, colorterm, charset);
+    if (const auto entry = findTerminfo(name, directories)) {
+      TerminalProfile profile = descriptionProfile(*entry, colorterm, charset);
+      spellProfile(profile);
+      return profile;
+    }
   TerminalProfile profile = tableProfile(isLookupName(name) ? name : "", charset);
   if (profile.colors != ColorMode::kMonochrome && !isPcAnsiName(name) && truecolorAsked(colorterm)) profile.colors = ColorMode::kTrueColor;
+  spellProfile(profile);
   return profile;
 }
 

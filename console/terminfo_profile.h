@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/glyphs.h"
+#include "console/terminal_spelling.h"
 #include "console/text_screen.h"
 
 enum class ColorMode {
@@ -51,6 +52,9 @@ struct TerminalProfile {
   std::string bold = "\x1b[1m";
   std::string setForeground = "\x1b[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m";  // setaf, or setf
   std::string setBackground = "\x1b[4%p1%dm";                               // setab, or setb
+  TerminalSpelling spelling;  // from the fields above, by spellProfile
+
+  friend bool operator==(const TerminalProfile&, const TerminalProfile&) = default;
 };
 
 // The profile for these TERM and COLORTERM values and the locale's charset, from the
