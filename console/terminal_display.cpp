@@ -20,6 +20,7 @@ constexpr Cell kUnknownCell{0x00, 0xFF};
 // The longest unchanged stretch inside a window that is rewritten rather than moved
 // over: a move costs three bytes at least.
 constexpr int kLongestRewrittenStretch = 3;
+constexpr std::size_t kMostGlyphBytes = 4;  // a UTF-8 character's
 
 // Whether the terminal, showing `have`, must be sent `want`.
 bool mustDraw(const Cell& have, const Cell& want) {
@@ -92,11 +93,12 @@ void TerminalDisplay::update(const TextScreen& screen) {
   const bool everyRow = !known_ || drawn_ != &screen;
   if (!known_) repaint(out_);
   drawn_ = &screen;
+  const int rows = visibleRows();
   const auto unchanged = [&](int row) {
     return !everyRow && drawnVersions_[static_cast<std::size_t>(row - 1)] == screen.rowVersion(row);
   };
   int changedRows = 0;
-  for (int row = 1; row <= visibleRows(); ++row) changedRows += unchanged(row) ? 0 : 1;
+  for (int row = 1; row <= rows; ++row) changedRows += unchanged(row) ? 0 : 1;
   if (changedRows == 0) {
     // Only the cursor or the colour moved: nothing on the terminal changes.
     if (!out_.empty()) sink_.send(out_);
@@ -108,7 +110,7 @@ void TerminalDisplay::update(const TextScreen& screen) {
   const int parkColumn = std::clamp(screen.cursorColumn(), 1, std::max(visibleColumns(), 1));
   const auto drawChangedRows = [&](std::string& out) {
     Row want;
-    for (int row = 1; row <= visibleRows(); ++row) {
+    for (int row = 1; row <= rows; ++row) {
       if (unchanged(row)) continue;
       if (changedRows == 1 && directWindows_ && drawWindow(row, screen, out)) continue;
       for (int column = 1; column <= kScreenColumns; ++column)
@@ -117,7 +119,7 @@ void TerminalDisplay::update(const TextScreen& screen) {
     }
     moveTo(parkRow, parkColumn, pen_, out);
   };
-  if (changedRows == visibleRows() && profile_.erasesInBackground && !profile_.clearScreen.empty() && !isBlank(shown_, visibleRows(), visibleColumns())) {
+  if (changedRows == rows && profile_.erasesInBackground && !profile_.clearScreen.empty() && !isBlank(shown_, rows, visibleColumns())) {
     // Every row changed, as after a clear: erasing the screen first may be cheaper.
     const auto shown = shown_;
     const Pen pen = pen_;
@@ -140,7 +142,7 @@ void TerminalDisplay::update(const TextScreen& screen) {
   } else {
     drawChangedRows(out_);
   }
-  for (int row = 1; row <= visibleRows(); ++row)
+  for (int row = 1; row <= rows; ++row)
     drawnVersions_[static_cast<std::size_t>(row - 1)] = screen.rowVersion(row);
   if (!out_.empty()) sink_.send(out_);
 }
@@ -261,11 +263,27 @@ bool TerminalDisplay::drawWindow(int row, const TextScreen& screen, std::string&
     if (stretch > kLongestRewrittenStretch) return false;
   }
   moveTo(row, first, pen_, out);
+  // The glyphs gather here between colour changes and go out together.
+  char run[kScreenColumns * kMostGlyphBytes];
+  std::size_t length = 0;
   for (int column = first; column <= last; ++column) {
     const Cell& cell = screen.cell(row, column);
-    putCell(cell, column, pen_, out);
+    const bool blank = cell.glyph == kBlankGlyph;
+    const ColorIndex color = foregroundOf(cell.attribute);
+    if (!pen_.background || (!blank && pen_.foreground != color)) {
+      out.append(run, length);
+      length = 0;
+      if (blank)
+        setBackground(pen_, out);
+      else
+        setForeground(color, pen_, out);
+    }
+    const std::string_view bytes = glyphBytes(profile_.charset, cell.glyph);
+    length += bytes.copy(run + length, bytes.size());
     have[static_cast<std::size_t>(column - 1)] = cell;
   }
+  out.append(run, length);
+  pen_.column = last + 1;  // short of the row's last column: no wrap is pending
   return true;
 }
 
