@@ -205,33 +205,22 @@ TEST(TerminalDisplay, ColourNumbersSwapRedAndBlue) {
   EXPECT_EQ(terminalColorOf(15), 15);
 }
 
-bool sameProfile(const TerminalProfile& a, const TerminalProfile& b) {
-  return a.placesText == b.placesText && a.colors == b.colors && a.charset == b.charset &&
-         a.shiftsCharacters == b.shiftsCharacters && a.erasesInBackground == b.erasesInBackground &&
-         a.movesByCount == b.movesByCount && a.autoMargins == b.autoMargins && a.wrapsLate == b.wrapsLate &&
-         a.combinesSgr == b.combinesSgr && a.pcColorOrder == b.pcColorOrder && a.cancelsSequences == b.cancelsSequences &&
-         a.cursorAddress == b.cursorAddress && a.cursorRight == b.cursorRight && a.cursorRightOne == b.cursorRightOne &&
-         a.cursorLeft == b.cursorLeft && a.cursorLeftOne == b.cursorLeftOne && a.cursorHome == b.cursorHome &&
-         a.carriageReturn == b.carriageReturn && a.cursorDown == b.cursorDown && a.clearScreen == b.clearScreen &&
-         a.eraseLine == b.eraseLine && a.insertCharacters == b.insertCharacters &&
-         a.deleteCharacters == b.deleteCharacters && a.insertCharacter == b.insertCharacter &&
-         a.deleteCharacter == b.deleteCharacter && a.hideCursor == b.hideCursor && a.showCursor == b.showCursor &&
-         a.resetAttributes == b.resetAttributes && a.bold == b.bold && a.setForeground == b.setForeground &&
-         a.setBackground == b.setBackground;
-}
-
 // A TERM that names no description and no family, however long or strange, gets the
 // default, so that nothing in it can make the program send what it sends to no known
 // terminal; one that cannot name a file is not looked up.
 TEST(TerminalDisplay, AnUnknownOrStrangeTermGetsTheDefault) {
-  const TerminalProfile fallback{};
+  const TerminalProfile fallback = [] {
+    TerminalProfile profile;
+    spellProfile(profile);
+    return profile;
+  }();
   for (const std::string& term : {std::string("no-such-terminal"), std::string(""), std::string(100000, 'x'),
                                  std::string("ansi\x1b[31m"), std::string("\x1b]0;title\x07"), std::string("\nansi.sys"),
                                  std::string("dumbest"), std::string("xterm;rm -rf"), std::string("../x/xterm"),
                                  std::string("/usr/share/terminfo/a/ansi"), std::string("x/../../a/ansi")})
-    EXPECT_TRUE(sameProfile(profileFor(term.c_str(), nullptr, Charset::kUtf8), fallback)) << term.size();
-  EXPECT_TRUE(sameProfile(profileFor(nullptr, nullptr, Charset::kUtf8), fallback));
-  EXPECT_TRUE(sameProfile(profileFor("no-such-terminal", "\x1b[2J truecolor", Charset::kUtf8), fallback));
+    EXPECT_EQ(profileFor(term.c_str(), nullptr, Charset::kUtf8), fallback) << term.size();
+  EXPECT_EQ(profileFor(nullptr, nullptr, Charset::kUtf8), fallback);
+  EXPECT_EQ(profileFor("no-such-terminal", "\x1b[2J truecolor", Charset::kUtf8), fallback);
 }
 
 TEST(TerminalDisplay, ProfilesFollowTerminalType) {

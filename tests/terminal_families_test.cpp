@@ -352,8 +352,126 @@ TEST_P(Families, TheWholeAdvertisementAsTheDescriptionShowsIt) {
   EXPECT_LE(bytes.back(), family.maxFrameBytes) << "the README's figure for " << family.name;
 }
 
+// Two displays of one terminal type, one drawing a frame's window directly and one
+// through the general difference alone; each wait, both terminals must show the same.
+class TwoWaysConsole final : public Console {
+ public:
+  TwoWaysConsole(const TerminalProfile& profile, bool backColorErase)
+      : direct_(kScreenRows, kScreenColumns), general_(kScreenRows, kScreenColumns), directSink_(direct_),
+        generalSink_(general_), directDisplay_(directSink_, profile, kScreenRows, kScreenColumns),
+        generalDisplay_(generalSink_, profile, kScreenRows, kScreenColumns) {
+    generalDisplay_.drawWindowsDirectly(false);
+    for (VtermScreen* terminal : {&direct_, &general_}) {
+      showAs(*terminal, profile);
+      terminal->setBackColorErase(backColorErase);
+    }
+  }
+  void clear() override { screen_.clear(); }
+  void setColor(ColorIndex color) override { screen_.setColor(color); }
+  void locate(int row, int column) override { screen_.locate(row, column); }
+  void write(std::string_view text) override { screen_.write(text); }
+  void writeLine(std::string_view text) override { screen_.writeLine(text); }
+  KeyCode pollKey() override { return ++polls_ == kFramesPerPass + 2 ? kEscapeKey : kNoKey; }
+  void pause(float) override {
+    directDisplay_.update(screen_);
+    generalDisplay_.update(screen_);
+    ++waits;
+    if (const std::string difference = firstDifference(); !difference.empty() && failures.size() < 5)
+      failures.push_back("wait " + std::to_string(waits) + ": " + difference);
+  }
+  int waits = 0;
+  std::vector<std::string> failures;
+
+ protected:
+  void finishProgram() override { throw ProgramEnded{}; }
+
+ private:
+  std::string firstDifference() const {
+    for (int row = 1; row <= kScreenRows; ++row)
+      for (int column = 1; column <= kScreenColumns; ++column) {
+        const ShownCell a = direct_.cell(row, column);
+        const ShownCell b = general_.cell(row, column);
+        if (a.character != b.character || a.foreground != b.foreground || a.background != b.background ||
+            a.bold != b.bold)
+          return "cell " + std::to_string(row) + "," + std::to_string(column);
+      }
+    if (direct_.cursorRow() != general_.cursorRow() || direct_.cursorColumn() != general_.cursorColumn())
+      return "the cursor";
+    return {};
+  }
+  VtermScreen direct_;
+  VtermScreen general_;
+  VtermSink directSink_;
+  VtermSink generalSink_;
+  TerminalDisplay directDisplay_;
+  TerminalDisplay generalDisplay_;
+  TextScreen screen_;
+  int polls_ = 0;
+};
+
+// The title, a whole pass of the marquee and the credit, drawn both ways.
+TEST_P(Families, TheDirectFrameShowsWhatTheGeneralDifferenceShows) {
+  const Family& family = GetParam();
+  const auto entry = findTerminfo(family.term, kSystemDirectories);
+  ASSERT_TRUE(entry.has_value()) << family.term << " is not installed";
+  const TerminalProfile profile = profileFor(family.term, family.colorterm, family.locale, kSystemDirectories);
+  TwoWaysConsole console(profile, entry->flag(terminfo::kBackColorErase));
+  EXPECT_THROW(runAdvert(console), ProgramEnded);
+  EXPECT_GE(console.waits, kFramesPerPass);
+  EXPECT_EQ(console.failures, std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(TerminalFamilies, Families, testing::ValuesIn(kFamilies),
                          [](const testing::TestParamInfo<Family>& test) { return test.param.name; });
+
+// What each family's profile spells once for the display: the plain colours, the
+// foregrounds of PC blue, light grey and the marquee's light red, the colours shown
+// by bold, and whether the clear homes the cursor.
+struct Spelled {
+  const char* term;
+  const char* colorterm;
+  bool clearHomesCursor;
+  const char* plainColors;
+  const char* blue;
+  const char* grey;
+  const char* lightRed;
+  std::uint16_t boldColors;
+};
+
+const Spelled kSpelled[] = {
+    {"xterm-256color", nullptr, true, "\x1b(B\x1b[m\x1b[40m", "\x1b[34m", "\x1b[37m", "\x1b[91m", 0},
+    {"xterm-256color", "truecolor", true, "\x1b(B\x1b[m\x1b[48;2;0;0;0m", "\x1b[38;2;0;0;170m",
+     "\x1b[38;2;170;170;170m", "\x1b[38;2;255;85;85m", 0},
+    {"screen-256color", nullptr, true, "\x1b[m\x0f\x1b[40m", "\x1b[34m", "\x1b[37m", "\x1b[91m", 0},
+    {"linux", nullptr, true, "\x1b[m\x0f\x1b[40m", "\x1b[34m", "\x1b[37m", "\x1b[31m", 0xFF00},
+    {"vt220", nullptr, true, "\x1b[m\x1b(B", "", "", "", 0xFE00},
+    {"vt100", nullptr, true, "\x1b[m\x0f", "", "", "", 0xFE00},
+    {"vt52", nullptr, false, "", "", "", "", 0xFE00},
+    {"ansi", nullptr, true, "\x1b[0;10;40m", "\x1b[34m", "\x1b[37m", "\x1b[31m", 0xFF00},
+    {"ansi.sys", nullptr, false, "\x1b[0;10;40m", "\x1b[34m", "\x1b[37m", "\x1b[31m", 0xFF00},
+    {"pcansi-m", nullptr, true, "\x1b[0;10m", "", "", "", 0xFE00},
+    {"cons25", nullptr, true, "\x1b[;40m", "\x1b[34m", "\x1b[37m", "\x1b[31m", 0xFF00},
+};
+
+TEST(TerminalSpelling, EachFamilySpellsItsColoursOnce) {
+  for (const Spelled& c : kSpelled) {
+    const TerminalProfile profile = profileFor(c.term, c.colorterm, Charset::kUtf8, kSystemDirectories);
+    const TerminalSpelling& spelled = profile.spelling;
+    const std::string name = std::string(c.term) + (c.colorterm ? " truecolor" : "");
+    EXPECT_EQ(spelled.clearHomesCursor, c.clearHomesCursor) << name;
+    EXPECT_EQ(spelled.plainColors, c.plainColors) << name;
+    EXPECT_EQ(spelled.foreground[1], c.blue) << name;
+    EXPECT_EQ(spelled.foreground[7], c.grey) << name;
+    EXPECT_EQ(spelled.foreground[12], c.lightRed) << name;
+    EXPECT_EQ(spelled.boldColors, c.boldColors) << name;
+    // A profile changed by hand and spelled again compares as the one it came from.
+    TerminalProfile again = profile;
+    again.spelling = {};
+    EXPECT_NE(again, profile) << name;
+    spellProfile(again);
+    EXPECT_EQ(again, profile) << name;
+  }
+}
 
 // Every description installed, once each (an alias is a link to its entry's file).
 std::vector<std::string> installedEntries() {
