@@ -1,12 +1,30 @@
 #include "console/key_clock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace {
 
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+// The float next to `value` towards `up` or down, as nextafterf: the clock's own
+// arithmetic keeps the program free of the maths library, which it would otherwise
+// load for two calls.
+float nextFloat(float value, bool up) {
+  if (value == 0.0f) return up ? std::numeric_limits<float>::denorm_min() : -std::numeric_limits<float>::denorm_min();
+  auto bits = std::bit_cast<std::uint32_t>(value);
+  bits = (value > 0.0f) == up ? bits + 1 : bits - 1;
+  return std::bit_cast<float>(bits);
+}
+
+std::int64_t floorOf(double value) {
+  auto whole = static_cast<std::int64_t>(value);
+  if (static_cast<double>(whole) > value) --whole;
+  return whole;
+}
 
 std::int64_t nanosecondsOf(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
@@ -47,7 +65,7 @@ float readingOfHundredths(std::int64_t hundredths) {
   const float candidate = static_cast<float>(static_cast<double>(hundredths) / 100.0);
   const double exact = static_cast<double>(hundredths);
   float best = candidate;
-  for (const float other : {std::nextafter(candidate, -INFINITY), std::nextafter(candidate, INFINITY)})
+  for (const float other : {nextFloat(candidate, false), nextFloat(candidate, true)})
     if (std::fabs(static_cast<double>(other) * 100.0 - exact) < std::fabs(static_cast<double>(best) * 100.0 - exact))
       best = other;
   return best;
@@ -63,7 +81,7 @@ float secondsSinceMidnight() {
 }
 
 std::int64_t firstHundredthReaching(double target) {
-  auto hundredth = static_cast<std::int64_t>(std::floor(target * 100.0));
+  auto hundredth = floorOf(target * 100.0);
   while (static_cast<double>(readingOfHundredths(hundredth)) < target) ++hundredth;
   while (hundredth > 0 && static_cast<double>(readingOfHundredths(hundredth - 1)) >= target) --hundredth;
   return hundredth;
