@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "advert/credit.h"
@@ -40,6 +42,8 @@ struct Options {
   int instances = 200;
   int scaleSeconds = 20;
   int escapeRuns = 20;
+  int repetitions = 5;
+  int load = 0;  // processes spinning for the busy figures; 0: one a core
 };
 
 double maximum(const std::vector<double>& values) {
@@ -257,57 +261,188 @@ void measureFamilies(std::vector<Row>& rows) {
   rows.push_back({"plain difference: bytes a frame, median", format("%.0f", percentile(baseline, 0.5)), "baseline", ""});
 }
 
-void measureOneInstance(const Options& options, std::vector<Row>& rows) {
-  Follower follower;
-  waitForMarquee(follower);
-  // The floor: a bare loop with the marquee's wakeups, measured over the same time.
-  ProgramOptions floorOptions;
-  floorOptions.command = {FRAME_FLOOR_PATH};
-  PtySession floorLoop(floorOptions);
-  const pid_t pid = follower.session->pid();
-  const std::int64_t cpuStart = cpuNanoseconds(pid);
-  const std::int64_t floorStart = cpuNanoseconds(floorLoop.pid());
-  const auto wallStart = SteadyClock::now();
-  follower.intervals.clear();
-  follower.frameBytes.clear();
-  const auto until = wallStart + std::chrono::seconds(options.seconds);
-  while (SteadyClock::now() < until) {
-    follower.session->drain(50ms);
-    while (floorLoop.readAvailable()) {
+// A spread of figures: the median, and the least and the most.
+std::string spread(const std::vector<double>& values, const char* pattern) {
+  if (values.empty()) return "";
+  return format(pattern, *std::min_element(values.begin(), values.end())) + "-" + format(pattern, maximum(values));
+}
+
+// Processes that keep every core busy while they live: the busy machine.
+class Load {
+ public:
+  explicit Load(int processes) {
+    for (int i = 0; i < processes; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
     }
   }
-  const std::int64_t cpu = cpuNanoseconds(pid) - cpuStart;
-  const std::int64_t floorCpu = cpuNanoseconds(floorLoop.pid()) - floorStart;
-  const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
-  if (!follower.wrong.empty()) fail(follower.wrong);
-  const long peak = statusKilobytes(pid, "VmHWM");
-  const long dirty = privateDirtyKilobytes(pid);
+  ~Load() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
 
-  ProgramOptions sleeper;
-  sleeper.command = {"/bin/sleep", "3"};
-  Follower idle(sleeper);
-  idle.session->drain(300ms);
-  const long idlePeak = statusKilobytes(idle.session->pid(), "VmHWM");
-  const long idleDirty = privateDirtyKilobytes(idle.session->pid());
+ private:
+  std::vector<pid_t> pids_;
+};
 
-  const double cpuPercent = 100.0 * static_cast<double>(cpu) / (wall * 1e9);
+// The program, the same marquee written with ncurses and the bare loop, each in its
+// own terminal with a reader draining it, measured over the same seconds; started
+// in turn in a rotated order, five times. CPU as ratios to the loop and to the port.
+struct SideBySide {
+  std::vector<double> program, port, floor;  // CPU ns
+  std::vector<double> programPeak, portPeak, floorPeak, programDirty, portDirty, floorDirty;  // KiB
+};
+
+SideBySide measureSideBySide(const Options& options, int load, Follower* keep = nullptr) {
+  SideBySide figures;
+  const Load busy(load);
+  const int seconds = std::max(2, options.seconds / options.repetitions);
+  for (int repetition = 0; repetition < options.repetitions; ++repetition) {
+    std::unique_ptr<Follower> program;
+    std::unique_ptr<PtySession> port;
+    std::unique_ptr<PtySession> floorLoop;
+    for (int turn = 0; turn < 3; ++turn) {
+      switch ((repetition + turn) % 3) {
+        case 0:
+          program = std::make_unique<Follower>();
+          break;
+        case 1: {
+          ProgramOptions portOptions;
+          portOptions.command = {NCURSES_MARQUEE_PATH};
+          port = std::make_unique<PtySession>(portOptions);
+          break;
+        }
+        default: {
+          ProgramOptions floorOptions;
+          floorOptions.command = {FRAME_FLOOR_PATH};
+          floorLoop = std::make_unique<PtySession>(floorOptions);
+          break;
+        }
+      }
+    }
+    waitForMarquee(*program);
+    const auto settle = SteadyClock::now() + 2s;
+    const auto drainAll = [&](SteadyClock::time_point until) {
+      while (SteadyClock::now() < until) {
+        program->session->drain(50ms);
+        while (port->readAvailable()) {
+        }
+        while (floorLoop->readAvailable()) {
+        }
+      }
+    };
+    drainAll(settle);
+    const pid_t pids[3] = {program->session->pid(), port->pid(), floorLoop->pid()};
+    std::int64_t start[3];
+    for (int i = 0; i < 3; ++i) start[i] = cpuNanoseconds(pids[i]);
+    program->intervals.clear();
+    program->frameBytes.clear();
+    drainAll(SteadyClock::now() + std::chrono::seconds(seconds));
+    if (!program->wrong.empty()) fail(program->wrong);
+    figures.program.push_back(static_cast<double>(cpuNanoseconds(pids[0]) - start[0]));
+    figures.port.push_back(static_cast<double>(cpuNanoseconds(pids[1]) - start[1]));
+    figures.floor.push_back(static_cast<double>(cpuNanoseconds(pids[2]) - start[2]));
+    figures.programPeak.push_back(static_cast<double>(statusKilobytes(pids[0], "VmHWM")));
+    figures.portPeak.push_back(static_cast<double>(statusKilobytes(pids[1], "VmHWM")));
+    figures.floorPeak.push_back(static_cast<double>(statusKilobytes(pids[2], "VmHWM")));
+    figures.programDirty.push_back(static_cast<double>(privateDirtyKilobytes(pids[0])));
+    figures.portDirty.push_back(static_cast<double>(privateDirtyKilobytes(pids[1])));
+    figures.floorDirty.push_back(static_cast<double>(privateDirtyKilobytes(pids[2])));
+    if (keep && repetition == 0) {
+      keep->intervals = program->intervals;
+      keep->frameBytes = program->frameBytes;
+      keep->titleTime = program->titleTime;
+    }
+  }
+  return figures;
+}
+
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> result;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) result.push_back(a[i] / std::max(b[i], 1.0));
+  return result;
+}
+
+void addCpuRows(const SideBySide& figures, const std::string& machine, std::vector<Row>& rows) {
+  const auto add = [&](const std::string& figure, const std::vector<double>& values, const char* target) {
+    rows.push_back({figure + " (" + machine + ")", format("%.2f x", percentile(values, 0.5)),
+                    spread(values, "%.2f") + " over " + std::to_string(values.size()), target});
+  };
+  add("CPU, program / bare loop", ratios(figures.program, figures.floor), "<= 1.25 x");
+  add("CPU, ncurses port / bare loop", ratios(figures.port, figures.floor), "");
+  add("CPU, program / ncurses port", ratios(figures.program, figures.port), "");
+}
+
+void measureOneInstance(const Options& options, std::vector<Row>& rows) {
+  Follower follower;  // the first repetition's frames
+  const SideBySide idle = measureSideBySide(options, 0, &follower);
+  const SideBySide busy = measureSideBySide(options, options.load, nullptr);
+  const int seconds = std::max(2, options.seconds / options.repetitions);
+
   rows.push_back({"bytes per frame at the terminal, median", format("%.0f", percentile(follower.frameBytes, 0.5)), "", ""});
-  rows.push_back({"CPU while the marquee runs", format("%.3f %% of a core", cpuPercent),
-                  format("%.3f %% bare loop", 100.0 * static_cast<double>(floorCpu) / (wall * 1e9)), "<= 1.25 x loop"});
-  const double ratio = static_cast<double>(cpu) / static_cast<double>(std::max<std::int64_t>(floorCpu, 1));
-  rows.push_back({"CPU, program / bare loop beside it", format("%.2f x", ratio), "", "<= 1.25 x"});
-  rows.push_back({"CPU time while measured", format("%.0f ms", static_cast<double>(cpu) / 1e6),
-                  format("%.0f s of marquee", wall), ""});
+  addCpuRows(idle, "idle", rows);
+  addCpuRows(busy, std::to_string(options.load) + " cores busy", rows);
+  rows.push_back({"CPU time, program (idle), median", format("%.1f ms", percentile(idle.program, 0.5) / 1e6),
+                  std::to_string(seconds) + " s each", ""});
   rows.push_back({"frame interval, median", format("%.1f ms", percentile(follower.intervals, 0.5)), "", "100-111 ms"});
   rows.push_back({"frame interval, 95th percentile", format("%.1f ms", percentile(follower.intervals, 0.95)), "",
                   "<= 113 ms"});
   rows.push_back({"frame interval, maximum", format("%.1f ms", maximum(follower.intervals)),
                   format("%.0f frames", static_cast<double>(follower.intervals.size())), "<= 120 ms"});
   rows.push_back({"start to complete title", format("%.1f ms", milliseconds(follower.titleTime)), "", "<= 10 ms"});
-  rows.push_back({"memory, peak resident", format("%.0f KiB", static_cast<double>(peak)),
-                  format("%.0f KiB sleep(1)", static_cast<double>(idlePeak)), ""});
-  rows.push_back({"memory, private dirty", format("%.0f KiB", static_cast<double>(dirty)),
-                  format("%.0f KiB sleep(1)", static_cast<double>(idleDirty)), ""});
+  const auto addMemory = [&](const char* figure, const std::vector<double>& program, const std::vector<double>& port,
+                             const std::vector<double>& floorLoop, const char* target) {
+    const double mine = percentile(program, 0.5);
+    const double peer = percentile(port, 0.5);
+    rows.push_back({figure, format("%.0f KiB", mine) + format(" (%.2f x port)", mine / std::max(peer, 1.0)),
+                    format("port %.0f KiB", peer) + format(", loop %.0f", percentile(floorLoop, 0.5)), target});
+  };
+  addMemory("memory, peak resident (VmHWM)", idle.programPeak, idle.portPeak, idle.floorPeak, "<= port");
+  addMemory("memory, private dirty", idle.programDirty, idle.portDirty, idle.floorDirty, "<= 228 KiB");
+}
+
+// Instructions a frame, counted by callgrind over the marquee's steady state: the same
+// count on a busy machine as on an idle one. Skipped without valgrind.
+void measureInstructions(std::vector<Row>& rows) {
+  constexpr const char* kValgrind = "/usr/bin/valgrind";
+  if (access(kValgrind, X_OK) != 0 || std::system("command -v callgrind_control >/dev/null 2>&1") != 0) {
+    rows.push_back({"instructions a frame (callgrind)", "no valgrind", "", ""});
+    return;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string directory = std::string(tmp && *tmp ? tmp : "/tmp") + "/advert-bench.XXXXXX";
+  if (!mkdtemp(directory.data())) fail("no scratch folder");
+  const std::string out = directory + "/callgrind.out";
+  ProgramOptions options;
+  options.command = {kValgrind, "--tool=callgrind", "--log-file=" + directory + "/valgrind.log",
+                     "--callgrind-out-file=" + out, programPath()};
+  Follower follower(options);
+  if (!follower.session->waitUntil([&](const VtermScreen&) { return follower.marquee; }, 30s))
+    fail("the marquee never started under callgrind");
+  follower.session->drain(2s);
+  const std::string pid = std::to_string(follower.session->pid());
+  if (std::system(("callgrind_control -z " + pid + " >/dev/null").c_str()) != 0) fail("callgrind_control -z");
+  int frames = 0;
+  follower.session->onOutput = [&](std::string_view, SteadyClock::time_point) { ++frames; };
+  follower.session->drain(10s);
+  if (std::system(("callgrind_control -d " + pid + " >/dev/null").c_str()) != 0) fail("callgrind_control -d");
+  follower.session.reset();
+  long long instructions = 0;
+  std::ifstream dump(out + ".1");
+  for (std::string line; std::getline(dump, line);)
+    if (line.rfind("summary:", 0) == 0) instructions = std::stoll(line.substr(8));
+  std::remove((out + ".1").c_str());
+  std::remove(out.c_str());
+  std::remove((directory + "/valgrind.log").c_str());
+  rmdir(directory.c_str());
+  rows.push_back({"instructions a frame (callgrind)", format("%.0f", static_cast<double>(instructions) / std::max(frames, 1)),
+                  format("%.0f frames", static_cast<double>(frames)), ""});
 }
 
 // The marquee's CPU while a key is typed every 100 ms: each key costs a wakeup.
@@ -411,6 +546,8 @@ Options parse(int argc, char** argv) {
     else if (name == "--instances") options.instances = value;
     else if (name == "--scale-seconds") options.scaleSeconds = value;
     else if (name == "--escape-runs") options.escapeRuns = value;
+    else if (name == "--repetitions") options.repetitions = std::max(1, value);
+    else if (name == "--load") options.load = value;
     else fail("unknown option " + name);
   }
   return options;
@@ -419,11 +556,13 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
+  Options options = parse(argc, argv);
+  if (options.load <= 0) options.load = static_cast<int>(std::thread::hardware_concurrency());
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<Row> rows;
   measureFamilies(rows);
   measureOneInstance(options, rows);
+  measureInstructions(rows);
   measureTypingCpu(options, rows);
   measureEscape(options, rows);
   double singleP99 = 0;
