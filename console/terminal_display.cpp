@@ -245,29 +245,36 @@ void TerminalDisplay::updateRow(int row, const Row& want, std::string& out) {
 // row is not such a window: the general difference draws it.
 bool TerminalDisplay::drawWindow(int row, const TextScreen& screen, std::string& out) {
   Row& have = shown_[static_cast<std::size_t>(row - 1)];
-  const int width = visibleColumns();
-  const auto differs = [&](int column) {
-    return mustDraw(have[static_cast<std::size_t>(column - 1)], screen.cell(row, column));
-  };
-  int first = 1;
-  while (first <= width && !differs(first)) ++first;
-  if (first > width) return true;
-  int last = width;
-  while (!differs(last)) --last;
-  int beyond = last + 1;
-  while (beyond <= width && screen.cell(row, beyond).glyph == kBlankGlyph) ++beyond;
-  if (beyond > width) return false;
+  const Cell* want = &screen.cell(row, 1);
+  const auto width = static_cast<std::size_t>(visibleColumns());
+  // One look at each cell: which must be drawn, and where the window ends.
+  std::array<bool, kScreenColumns> changed;
+  std::size_t first = width;
+  std::size_t last = 0;
+  std::size_t beyond = width;  // the first non-blank cell right of the last change
+  for (std::size_t column = 0; column < width; ++column) {
+    changed[column] = mustDraw(have[column], want[column]);
+    if (changed[column]) {
+      first = std::min(first, column);
+      last = column;
+      beyond = width;
+    } else if (beyond == width && want[column].glyph != kBlankGlyph) {
+      beyond = column;
+    }
+  }
+  if (first == width) return true;
+  if (beyond == width) return false;
   int stretch = 0;
-  for (int column = first; column <= last; ++column) {
-    stretch = differs(column) ? 0 : stretch + 1;
+  for (std::size_t column = first; column <= last; ++column) {
+    stretch = changed[column] ? 0 : stretch + 1;
     if (stretch > kLongestRewrittenStretch) return false;
   }
-  moveTo(row, first, pen_, out);
+  moveTo(row, static_cast<int>(first) + 1, pen_, out);
   // The glyphs gather here between colour changes and go out together.
   char run[kScreenColumns * kMostGlyphBytes];
   std::size_t length = 0;
-  for (int column = first; column <= last; ++column) {
-    const Cell& cell = screen.cell(row, column);
+  for (std::size_t column = first; column <= last; ++column) {
+    const Cell& cell = want[column];
     const bool blank = cell.glyph == kBlankGlyph;
     const ColorIndex color = foregroundOf(cell.attribute);
     if (!pen_.background || (!blank && pen_.foreground != color)) {
@@ -279,11 +286,14 @@ bool TerminalDisplay::drawWindow(int row, const TextScreen& screen, std::string&
         setForeground(color, pen_, out);
     }
     const std::string_view bytes = glyphBytes(profile_.charset, cell.glyph);
-    length += bytes.copy(run + length, bytes.size());
-    have[static_cast<std::size_t>(column - 1)] = cell;
+    if (bytes.size() == 1)
+      run[length++] = bytes[0];  // most glyphs: no copy called for one byte
+    else
+      length += bytes.copy(run + length, bytes.size());
+    have[column] = cell;
   }
   out.append(run, length);
-  pen_.column = last + 1;  // short of the row's last column: no wrap is pending
+  pen_.column = static_cast<int>(last) + 2;  // short of the row's last column: no wrap is pending
   return true;
 }
 
