@@ -20,11 +20,16 @@ void TextScreen::locate(int row, int column) {
 
 void TextScreen::write(std::string_view text) {
   if (needsLineEndBefore(text.size(), column_)) lineEnd();
-  for (const char byte : text) {
+  // Row by row: what fits on the cursor's row goes in one stretch.
+  while (!text.empty()) {
     if (column_ > kScreenColumns) lineEnd();
-    at(row_, column_) = Cell{static_cast<std::uint8_t>(byte), attribute_};
+    const auto fits = std::min(text.size(), static_cast<std::size_t>(kScreenColumns + 1 - column_));
+    Cell* cells = &at(row_, column_);
+    for (std::size_t index = 0; index < fits; ++index)
+      cells[index] = Cell{static_cast<std::uint8_t>(text[index]), attribute_};
     touchRow(row_);
-    ++column_;
+    column_ += static_cast<int>(fits);
+    text.remove_prefix(fits);
   }
 }
 
