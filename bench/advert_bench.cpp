@@ -427,11 +427,11 @@ void measureInstructions(std::vector<Row>& rows) {
     fail("the marquee never started under callgrind");
   follower.session->drain(2s);
   const std::string pid = std::to_string(follower.session->pid());
-  if (std::system(("callgrind_control -z " + pid + " >/dev/null").c_str()) != 0) fail("callgrind_control -z");
+  if (std::system(("callgrind_control -z " + pid + " >/dev/null 2>&1").c_str()) != 0) fail("callgrind_control -z");
   int frames = 0;
   follower.session->onOutput = [&](std::string_view, SteadyClock::time_point) { ++frames; };
   follower.session->drain(10s);
-  if (std::system(("callgrind_control -d " + pid + " >/dev/null").c_str()) != 0) fail("callgrind_control -d");
+  if (std::system(("callgrind_control -d " + pid + " >/dev/null 2>&1").c_str()) != 0) fail("callgrind_control -d");
   follower.session.reset();
   long long instructions = 0;
   std::ifstream dump(out + ".1");
