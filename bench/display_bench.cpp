@@ -16,11 +16,19 @@ struct NullSink final : OutputSink {
   void send(std::string_view bytes) override { benchmark::DoNotOptimize(bytes.data()); }
 };
 
-void MarqueeFrameDifference(benchmark::State& state) {
+// A frame of the marquee, as the program draws it (the direct path) and through the
+// general difference alone.
+void MarqueeFrame(benchmark::State& state, bool direct) {
   NullSink sink;
   TerminalDisplay display(sink, profileFor("xterm-256color", nullptr, Charset::kUtf8), 25, 80);
+  display.drawWindowsDirectly(direct);
   TextScreen screen;
   paintTitle(screen);
+  for (const Ornament& ornament : kOrnaments) {
+    screen.locate(kMarqueeRow, ornament.column);
+    screen.setColor(ornament.color);
+    screen.writeLine(std::string_view(&ornament.glyph, 1));
+  }
   display.update(screen);
   const std::string padded = paddedMarqueeText();
   std::size_t frame = 0;
@@ -32,7 +40,8 @@ void MarqueeFrameDifference(benchmark::State& state) {
     frame = (frame + 1) % (padded.size() - kMarqueeWidth);
   }
 }
-BENCHMARK(MarqueeFrameDifference);
+BENCHMARK_CAPTURE(MarqueeFrame, Direct, true);
+BENCHMARK_CAPTURE(MarqueeFrame, GeneralDifference, false);
 
 void TitleRepaint(benchmark::State& state) {
   NullSink sink;
