@@ -39,20 +39,27 @@ async function loadXterm() {
     return parts.join('/');
   };
   const requiredBy = (path, text) => [...text.matchAll(/require\("([^"]+)"\)/g)].map((m) => resolve(path, m[1]));
-  const fetching = new Map();
-  const fetchModule = (path) => {
-    if (!fetching.has(path)) {
-      fetching.set(path, fetch(kXtermModules + path + '.js').then((response) => {
-        if (!response.ok) throw new Error(`xterm.js module ${path}: ${response.status}`);
-        return response.text();
-      }).then((text) => {
-        sources.set(path, text);
-        return Promise.all(requiredBy(path, text).map(fetchModule));
-      }));
-    }
-    return fetching.get(path);
-  };
-  await fetchModule(kXtermMain);
+  // Fetched breadth-first until no require names a file not yet asked for: the
+  // modules require each other in cycles, so no fetch may wait on another.
+  const asked = new Set([kXtermMain]);
+  for (let wave = [kXtermMain]; wave.length;) {
+    const texts = await Promise.all(wave.map(async (path) => {
+      const response = await fetch(kXtermModules + path + '.js');
+      if (!response.ok) throw new Error(`xterm.js module ${path}: ${response.status}`);
+      return response.text();
+    }));
+    const next = [];
+    wave.forEach((path, index) => {
+      sources.set(path, texts[index]);
+      for (const required of requiredBy(path, texts[index])) {
+        if (!asked.has(required)) {
+          asked.add(required);
+          next.push(required);
+        }
+      }
+    });
+    wave = next;
+  }
   const modules = new Map();
   const requireModule = (path) => {
     if (!modules.has(path)) {
@@ -220,7 +227,7 @@ async function start() {
     connection = null;
     message.textContent = opened ? 'The board closed the connection.' : 'The board could not be reached.';
     status.hidden = false;
-    again.focus();
+    again.focus({ preventScroll: true });  // the credit stays in view
   };
   const connect = () => {
     status.hidden = true;
