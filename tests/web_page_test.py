@@ -69,12 +69,33 @@ class Processes:
                 pass
         for process in self.started:
             process.wait()
-        while True:
-            try:
-                if os.waitpid(-1, 0)[0] == 0:
-                    break
-            except ChildProcessError:
+        # What left their groups (Chromium's helpers may) is killed here as it comes back.
+        deadline = time.monotonic() + kWaitLimit
+        while time.monotonic() < deadline:
+            children = orphans()
+            if not children:
                 break
+            for pid in children:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+                except (ProcessLookupError, ChildProcessError):
+                    pass
+
+
+def orphans():
+    """This process's children that it did not start itself: the subreaper's."""
+    mine = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as file:
+                    fields = file.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == os.getpid():
+                mine.append(int(entry))
+    return mine
 
 
 def listening_port(pid, limit=kWaitLimit):
@@ -115,13 +136,14 @@ def start_chromium(processes, profile):
                "--hide-scrollbars", "about:blank"]
     if os.geteuid() == 0:
         command.insert(1, "--no-sandbox")
-    log = open(os.path.join(profile, "..", "chromium.log"), "wb")
-    browser = processes.start(command, stdout=log, stderr=subprocess.STDOUT)
+    log = os.path.join(profile, "..", "chromium.log")
+    with open(log, "wb") as output:
+        browser = processes.start(command, stdout=output, stderr=subprocess.STDOUT)
     active = os.path.join(profile, "DevToolsActivePort")
     deadline = time.monotonic() + kStartLimit
     while time.monotonic() < deadline:
         if browser.poll() is not None:
-            raise Skip(f"chromium ended at start with status {browser.returncode}: {tail(log.name)}")
+            raise Skip(f"chromium ended at start with status {browser.returncode}: {tail(log)}")
         try:
             with open(active) as file:
                 port = int(file.readline())
@@ -129,7 +151,7 @@ def start_chromium(processes, profile):
         except (FileNotFoundError, ValueError):
             time.sleep(0.05)
     else:
-        raise Skip(f"chromium did not start within {kStartLimit:.0f} s: {tail(log.name)}")
+        raise Skip(f"chromium did not start within {kStartLimit:.0f} s: {tail(log)}")
     with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list") as answer:
         pages = [target for target in json.load(answer) if target["type"] == "page"]
     check(pages, "chromium has no page")
@@ -332,7 +354,6 @@ class SplittingRelay:
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.release = threading.Event()
-        self.split_at = None
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -350,7 +371,6 @@ class SplittingRelay:
                 if lead >= 0:
                     split = True
                     browser.sendall(data[:lead + 1])
-                    self.split_at = lead + 1
                     self.release.wait(kWaitLimit)
                     data = data[lead + 1:]
             browser.sendall(data)
