@@ -489,6 +489,13 @@ def escape_ends_it(tools, picture, keep):
     return f"Escape: the credit fades in through {shades}, the page says {status!r}"
 
 
+def connects_again(tools, picture):
+    tools.evaluate("document.getElementById('again').click()")
+    wait_for_picture(tools, picture, "the title again after Connect again")
+    check(tools.evaluate(kStatus) == "", "the page still says that the connection closed")
+    return "Connect again: the title again"
+
+
 def a_split_glyph_shows_whole(tools, picture, relay_bridge_port, relay):
     tools.call("Page.addScriptToEvaluateOnNewDocument", source=kRecordMessages)
     open_page(tools, relay_bridge_port)
@@ -536,6 +543,7 @@ def run(arguments, scratch):
             ("the marquee moves", lambda: the_marquee_moves(tools, picture)),
             ("a resize redraws the picture", lambda: a_resize_redraws_the_picture(tools, picture)),
             ("Escape ends it", lambda: escape_ends_it(tools, picture, arguments.keep)),
+            ("connects again", lambda: connects_again(tools, picture)),
             ("a split glyph shows whole", lambda: a_split_glyph_shows_whole(tools, picture, relay_bridge_port, relay)),
         ]
         failed = 0
