@@ -34,27 +34,42 @@ struct TerminalRestore {
   bool cancelsSequences = true;
 };
 
-// From here on the program holds the terminal: `modeFd` (or -1) in the mode
-// `program`, drawn on through `drawFd` (or -1). Every way out gives it back. False,
-// with errno set, when the mode cannot be set.
-bool takeTerminal(int modeFd, const termios& found, const termios& program, int drawFd,
-                  const TerminalRestore& restore = {});
+// How the program's mode is made from the mode the user gave the terminal.
+using ModeRecipe = termios (*)(const termios& found);
 
-// Makes sure the program holds the terminal before it draws or reads. A job that is
-// not in the foreground never takes it: it stops, as a job that needs the terminal
-// does, or waits without a sound when it cannot stop, until it is brought to the
-// foreground. Every continue does the same in its handler, and takes the mode again
-// if it is not the program's. False, with errno set, when the mode cannot be set.
-bool holdTerminal();
+// What holding the terminal came to.
+enum class Hold {
+  kHeld,
+  kModeFailed,  // the mode cannot be set: errno says why
+  kOutOfReach,  // the terminal is another job's and no shell can bring this one back
+};
+
+// From here on the program holds the terminal: `modeFd` (or -1) in the mode
+// `recipe` makes of `found` (none: as found), drawn on through `drawFd` (or -1).
+// Every way out gives it back.
+Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawFd, const TerminalRestore& restore = {});
+
+// Makes sure the program holds the terminal before it draws or reads; asked every
+// time, since a job can lose the terminal without a stop. A job that is not in the
+// foreground writes nothing, puts the mode back while it is still the program's, and
+// stops, as a job that needs the terminal does, or waits without a sound when it
+// cannot stop, until it is brought to the foreground; an orphaned job, which no
+// shell can bring back, does not wait. Every continue does the same in its handler,
+// and takes the mode again if it is not the program's: a mode found then is the
+// user's, the one given back at the end. An ending signal ends the program while it
+// waits, as at any other moment.
+Hold holdTerminal();
 
 // Where the cursor goes when the terminal is given back.
 void noteCursor(int row, int column);
 
 // Gives the terminal back: cancels a half-sent sequence, places and shows the
 // cursor, resets the colours and puts the input mode back. Async-signal-safe, safe
-// to call twice, and bounded in time when the terminal reads nothing; no handled
-// signal can cut it short, and the terminal counts as given back only once it has
-// been. A terminal that now belongs to another job is left alone.
+// to call twice, and bounded in time when the terminal reads nothing: a terminal
+// that holds its output loses the frames still queued to the restore's bytes, and
+// gets its mode back regardless. No handled signal can cut it short, and the
+// terminal counts as given back only once it has been. A terminal that now belongs
+// to another job gets only its mode back, and only while it is still the program's.
 void restoreTerminal();
 
 // The main flow's way out on a failure: the handled signals stay blocked from here

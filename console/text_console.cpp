@@ -42,6 +42,22 @@ bool ending = false;  // what the end draws goes out whole: no repaint follows i
 
 [[noreturn]] void modeFailed(int error) { fail("set the mode of", "terminal", error); }
 
+// A job in the background whose group is orphaned: no shell can ever bring it to
+// the foreground, so waiting for the terminal would be for ever.
+[[noreturn]] void outOfReach() {
+  giveBackTerminal();
+  writeBeforeLeaving(STDERR_FILENO, std::string(kProgramName) +
+                                        ": cannot wait for the terminal: no shell can bring this job back to the "
+                                        "foreground\n");
+  std::_Exit(kFailureStatus);
+}
+
+// The terminal held, or the program ends as the reason says.
+void mustHold(Hold hold) {
+  if (hold == Hold::kModeFailed) modeFailed(errno);
+  if (hold == Hold::kOutOfReach) outOfReach();
+}
+
 [[noreturn]] void outputFailed(int fd, int error) {
   fail("write to", fd == STDOUT_FILENO && !state.outputIsConsole ? "standard output" : "terminal", error);
 }
@@ -137,15 +153,13 @@ class TerminalConsole final : public ScreenConsole {
 
  protected:
   void finishProgram() override { ::endProgram(); }
-  void beforeDrawing() override {
-    if (!holdTerminal()) modeFailed(errno);
-  }
+  void beforeDrawing() override { mustHold(holdTerminal()); }
   void afterDrawing(int row, int column) override { noteCursor(row, column); }
 
  private:
   // After a resize or a stop the terminal shows what the model holds, whole.
   void serviceTerminal() {
-    if (!holdTerminal()) modeFailed(errno);
+    mustHold(holdTerminal());
     // Once a lone Escape waits the keyboard reads no more, and the caller's answers
     // to the marks must still be heard.
     if (door_ && !keyboard_->listening()) door_->readOnItsOwn();
@@ -216,7 +230,7 @@ void TerminalConsole::startCaller() {
   door_->negotiate(deadline);
   const Charset charset = localeCharset();
   const TerminalProfile profile = profileFor(door_->terminalName().c_str(), nullptr, charset);
-  takeTerminal(-1, state.savedMode, state.savedMode, STDIN_FILENO, restoreFor(profile));
+  mustHold(takeTerminal(-1, state.savedMode, nullptr, STDIN_FILENO, restoreFor(profile)));
   keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), callerGone, beforeKeyWait);
   keyboard_->filterInput(*door_);
   keyboard_->arrive(door_->takeEarlyKeys());
@@ -249,16 +263,14 @@ void TerminalConsole::start() {
   state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
   installSignalHandlers();
   const TerminalRestore restore = restoreFor(profile);
-  bool taken = true;
   if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
     state.modeSaved = true;
     // A terminal the program does not read keeps its signal keys: Ctrl+C still ends it.
-    const termios program = state.inputIsConsole ? programInputMode(state.savedMode) : quietInputMode(state.savedMode);
-    taken = takeTerminal(state.modeFd, state.savedMode, program, state.terminalFd, restore);
+    mustHold(takeTerminal(state.modeFd, state.savedMode, state.inputIsConsole ? programInputMode : quietInputMode,
+                          state.terminalFd, restore));
   } else if (state.terminalFd >= 0) {
-    taken = takeTerminal(-1, state.savedMode, state.savedMode, state.terminalFd, restore);
+    mustHold(takeTerminal(-1, state.savedMode, nullptr, state.terminalFd, restore));
   }
-  if (!taken) modeFailed(errno);
   if (state.inputIsConsole) {
     keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), terminalInputFailed, beforeKeyWait);
     listeningClock_.emplace(*keyboard_);

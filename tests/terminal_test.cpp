@@ -34,7 +34,7 @@ TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
   termios found{};
   tcgetattr(slave, &found);
   installSignalHandlers();
-  takeTerminal(slave, found, programInputMode(found), slave);
+  ASSERT_EQ(takeTerminal(slave, found, programInputMode, slave), Hold::kHeld);
   noteCursor(2, 1);  // something was drawn: the cursor is hidden
   EXPECT_FALSE(sameMode(found, [&] { termios now{}; tcgetattr(slave, &now); return now; }()));
 
