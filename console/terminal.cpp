@@ -295,6 +295,9 @@ void leaveTerminal() {
   if (terminal.held && terminal.modeFd >= 0 && tcgetattr(terminal.modeFd, &now) == 0 &&
       sameSettings(now, terminal.program))
     tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
+  // What is left of a drawing cut short here is not written: the repaint on coming
+  // back draws everything again.
+  if (terminal.held && terminal.drawn) terminal.repaint = 1;
   terminal.held = 0;
 }
 
