@@ -19,7 +19,8 @@
 #include "console/output_sink.h"
 #include "console/screen_console.h"
 #include "console/telnet_door.h"
-#include "console/terminal.h"
+#include "console/terminal_mode.h"
+#include "console/terminal_ownership.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ bool ending = false;  // what the end draws goes out whole: no repaint follows i
 // message: a failure is never reported as success. No signal can cut the giving
 // back short, and none is acted on after it: the failure is what ends the program.
 [[noreturn]] void fail(const char* action, const char* what, int error) {
-  giveBackTerminal();
+  giveBackOnFailure();
   const std::string message =
       std::string(kProgramName) + ": cannot " + action + " the " + what + ": " + std::strerror(error) + "\n";
   writeBeforeLeaving(STDERR_FILENO, message);
@@ -45,7 +46,7 @@ bool ending = false;  // what the end draws goes out whole: no repaint follows i
 // A job in the background whose group is orphaned: no shell can ever bring it to
 // the foreground, so waiting for the terminal would be for ever.
 [[noreturn]] void outOfReach() {
-  giveBackTerminal();
+  giveBackOnFailure();
   writeBeforeLeaving(STDERR_FILENO, std::string(kProgramName) +
                                         ": cannot wait for the terminal: no shell can bring this job back to the "
                                         "foreground\n");
@@ -66,9 +67,10 @@ void mustHold(Hold hold) {
 
 [[noreturn]] void terminalInputFailed(int error) { inputFailed("terminal", error); }
 
-// A caller's line that fails has hung up: the program ends at once, quietly.
+// A caller's line that fails has hung up: the program ends at once, quietly, on
+// the failure's path.
 [[noreturn]] void callerGone(int /*error*/) {
-  restoreTerminal();
+  giveBackOnFailure();
   std::_Exit(EXIT_SUCCESS);
 }
 
@@ -145,7 +147,7 @@ class TerminalConsole final : public ScreenConsole {
     ending = true;
     serviceTerminal();  // a drawing cut short still waits for its repaint
     finishDrawing();
-    if (!releaseTerminal()) modeFailed(errno);
+    if (!giveBackAtTheEnd()) modeFailed(errno);
     if (door_) door_->hangUp();
   }
 
@@ -154,7 +156,7 @@ class TerminalConsole final : public ScreenConsole {
  protected:
   void finishProgram() override { ::endProgram(); }
   void beforeDrawing() override { mustHold(holdTerminal()); }
-  void afterDrawing(int row, int column) override { noteCursor(row, column); }
+  void afterDrawing(int row, int column) override { noteDrawing(row, column); }
 
  private:
   // After a resize or a stop the terminal shows what the model holds, whole.

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal.h"
+#include "console/terminal_mode.h"
+#include "console/terminal_ownership.h"
 #include "tests/pty_session.h"
 
 namespace {
@@ -35,12 +36,12 @@ TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
   tcgetattr(slave, &found);
   installSignalHandlers();
   ASSERT_EQ(takeTerminal(slave, found, programInputMode, slave), Hold::kHeld);
-  noteCursor(2, 1);  // something was drawn: the cursor is hidden
+  noteDrawing(2, 1);  // something was drawn: the cursor is hidden
   EXPECT_FALSE(sameMode(found, [&] { termios now{}; tcgetattr(slave, &now); return now; }()));
 
   raise(SIGCONT);  // the cursor has been shown, the mode is not back yet
   EXPECT_EQ(readWaiting(master), "") << "a continue wrote to the terminal";
-  releaseTerminal();
+  giveBackAtTheEnd();
   raise(SIGCONT);
   EXPECT_EQ(readWaiting(master), "");
   termios after{};

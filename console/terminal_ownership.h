@@ -1,22 +1,10 @@
-// The terminal device: its input mode, its size, and giving it back on every way
-// out, signals included.
+// Who owns the terminal: taking it, holding it while the job is in the foreground,
+// and giving it back on every way out, signals included.
 #pragma once
 
 #include <poll.h>
 #include <string_view>
 #include <termios.h>
-
-// Input without echo, line editing, signal keys, flow control or CR translation, so
-// that every key arrives as its code; output processing stays as it is.
-termios programInputMode(const termios& found);
-
-// For a terminal that only shows the picture while the keys come from elsewhere: no
-// echo, so typed keys do not spoil the picture; its signal keys and everything else
-// stay as its owner set them.
-termios quietInputMode(const termios& found);
-
-// The terminal's size; 25 x 80 when the terminal does not say.
-void terminalSize(int fd, int& rows, int& columns);
 
 // Installs the handlers that give the terminal back before the program dies by a
 // signal or stops, and unblocks the signals it handles, whatever mask it inherited.
@@ -60,30 +48,33 @@ Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawF
 // waits, as at any other moment.
 Hold holdTerminal();
 
-// Where the cursor goes when the terminal is given back.
-void noteCursor(int row, int column);
+// Something was drawn: the cursor is hidden from now on, and given back at
+// `row`, `column`.
+void noteDrawing(int row, int column);
 
-// Gives the terminal back: cancels a half-sent sequence, places and shows the
-// cursor, resets the colours and puts the input mode back. Async-signal-safe, safe
-// to call twice, and bounded in time when the terminal reads nothing: a terminal
-// that holds its output loses the frames still queued to the restore's bytes, and
-// gets its mode back regardless. No handled signal can cut it short, and the
-// terminal counts as given back only once it has been. A terminal that now belongs
-// to another job gets only its mode back, and only while it is still the program's.
-void restoreTerminal();
-
-// The main flow's way out on a failure: the handled signals stay blocked from here
-// on, so none can cut the giving back short, and the program must exit next.
-void giveBackTerminal();
+// The three ways of giving the terminal back, one for each path out. Each cancels a
+// half-sent sequence, places and shows the cursor, resets the colours and puts the
+// mode back, bounded in time when the terminal reads nothing: a terminal that holds
+// its output loses the frames still queued to the restore's bytes, and gets its mode
+// back regardless. A terminal that is another job's now gets only its mode back, and
+// only while it is still the program's. Nothing is sent when nothing was drawn.
+//
+// A signal's path is the handlers' own: the terminal given back, then the signal's
+// default action.
+//
+// A failure's path (a failed write or read, a caller that hung up, a job out of
+// reach): the handled signals stay blocked from here on, so none can cut the giving
+// back short, and the program must exit next.
+void giveBackOnFailure();
 
 // What a way out writes after giving the terminal back: what `fd` takes within the
 // time a restore may take, blocking or not.
 void writeBeforeLeaving(int fd, std::string_view bytes);
 
-// Puts the input mode back as found, at the normal end, after which signals no
-// longer touch the terminal. False, with errno set, when the mode could not be put
-// back.
-bool releaseTerminal();
+// The normal end: what was drawn reaches the terminal (within the same bound), and
+// the mode is put back as found, after which signals no longer touch the terminal.
+// False, with errno set, when the mode could not be put back.
+bool giveBackAtTheEnd();
 
 // True once after a resize or a continue: the terminal must be repainted whole.
 bool takeRepaintRequest();
