@@ -164,6 +164,17 @@ void killedAfterAStop(ShellWay& way) {
   expectLeftAsFound(way, way.modeBefore());
 }
 
+// An orphaned job ends at once, with a message and status 1; it is the test's
+// child by then, so the test reads its status.
+void expectEndedOutOfReach(ShellWay& way, pid_t pid) {
+  const auto status = way.session().reapOrphan(pid);
+  ASSERT_TRUE(status) << "the program lingers";
+  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE(way.session().output().find(kOrphanMessage), std::string::npos);
+  way.runToPrompt("");
+}
+
 // The script that ran it ends: the shell takes the terminal back without a stop,
 // and the job, orphaned, can never have it again. It writes nothing more once it is
 // not in the foreground, so the cursor and colours stay as its last frame left them;
@@ -175,12 +186,7 @@ void losesTheTerminalWithoutAStop(ShellWay& way, bool shellKeepsTheMode) {
   const auto pid = way.session().findProcess(kProgram);
   ASSERT_TRUE(pid);
   ASSERT_TRUE(way.session().waitForPrompts(prompts + 1)) << "the script did not end";
-  const auto status = way.session().reapOrphan(*pid);
-  ASSERT_TRUE(status) << "the program lingers";
-  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), 1);
-  EXPECT_NE(way.session().output().find(kOrphanMessage), std::string::npos);
-  way.runToPrompt("");
+  expectEndedOutOfReach(way, *pid);
   expectLeftAsFound(way, way.modeBefore(), {.mode = shellKeepsTheMode, .restore = true});
 }
 
@@ -198,12 +204,7 @@ void orphanedAtTheStart(ShellWay& way) {
   ASSERT_TRUE(way.runToPrompt("sh -c '(sleep 1; exec nightcisterns-ad) & echo pid=$!'"));
   const auto pid = printedPid(way.session(), from);
   ASSERT_TRUE(pid);
-  const auto status = way.session().reapOrphan(*pid);
-  ASSERT_TRUE(status) << "the program lingers";
-  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), 1);
-  EXPECT_NE(way.session().output().find(kOrphanMessage), std::string::npos);
-  way.runToPrompt("");
+  expectEndedOutOfReach(way, *pid);
   expectLeftAsFound(way, way.modeBefore());
 }
 
@@ -225,6 +226,17 @@ void termWhileTheUserHoldsTheOutput(ShellWay& way) {
   expectLeftAsFound(way, way.modeBefore());
 }
 
+// The stopped job brought back with fg, repainted, and ended by Escape.
+void bringBackAndEscape(ShellWay& way) {
+  const int stopped = way.session().prompts();
+  way.session().run("fg");
+  ASSERT_TRUE(way.session().waitUntil([&] { return showsLogo(way.session().screen()); })) << "not repainted";
+  way.session().type("\x1b");
+  ASSERT_TRUE(way.session().waitForPrompts(stopped + 1));
+  way.session().drain(100ms);
+  EXPECT_EQ(way.lastStatus(), 0);
+}
+
 // A terminal that reads nothing (its output stopped) when a signal comes.
 void stalledAtSignal(ShellWay& way, int signal) {
   const auto pid = startInForeground(way, "nightcisterns-ad");
@@ -239,13 +251,7 @@ void stalledAtSignal(ShellWay& way, int signal) {
   if (signal == SIGTSTP) {
     way.session().drain(100ms);
     EXPECT_TRUE(way.session().screen().cursorVisible()) << "the cursor is hidden at the stop";
-    const int stopped = way.session().prompts();
-    way.session().run("fg");
-    ASSERT_TRUE(way.session().waitUntil([&] { return showsLogo(way.session().screen()); })) << "not repainted";
-    way.session().type("\x1b");
-    ASSERT_TRUE(way.session().waitForPrompts(stopped + 1));
-    way.session().drain(100ms);
-    EXPECT_EQ(way.lastStatus(), 0);
+    bringBackAndEscape(way);
   } else {
     EXPECT_EQ(way.lastStatus(), 128 + signal);
   }
@@ -263,13 +269,7 @@ void modeChangedWhileStopped(ShellWay& way, std::string_view change) {
   ASSERT_TRUE(way.runToPrompt("stty " + std::string(change)));
   const termios users = way.session().mode();
   ASSERT_FALSE(sameMode(users, way.modeBefore())) << "stty changed nothing";
-  const int stopped = way.session().prompts();
-  way.session().run("fg");
-  ASSERT_TRUE(way.session().waitUntil([&] { return showsLogo(way.session().screen()); })) << "not repainted";
-  way.session().type("\x1b");
-  ASSERT_TRUE(way.session().waitForPrompts(stopped + 1));
-  way.session().drain(100ms);
-  EXPECT_EQ(way.lastStatus(), 0);
+  bringBackAndEscape(way);
   expectLeftAsFound(way, users);
 }
 
