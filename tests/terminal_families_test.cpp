@@ -68,7 +68,7 @@ Allowed allowedBy(const TerminfoEntry& entry) {
   for (const int index : {kCarriageReturn, kCursorDown, kCursorRight, kCursorLeft, kCursorHome, kClearScreen, kClrEol,
                           kCursorInvisible, kCursorNormal, kExitAttributeMode, kEnterBoldMode, kInsertCharacter,
                           kDeleteCharacter})
-    allowed.add(expanded(capability(index)));
+    allowed.add(withoutPadding(capability(index)));  // no parameters: as written
   for (int row = 0; row < kScreenRows; ++row)
     for (int column = 0; column < kScreenColumns; ++column)
       allowed.add(expanded(capability(kCursorAddress), {row, column}));
