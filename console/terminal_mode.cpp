@@ -5,8 +5,19 @@
 
 #include "console/text_screen.h"
 
+namespace {
+
+// The driver adds nothing to what the program writes: with output processing off,
+// no CR goes in before a line feed (a cursor move to row 10 holds one), no tab is
+// expanded, no case changed, no fill added. The program writes the line ends the
+// description gives.
+void sendAsWritten(termios& mode) { mode.c_oflag &= ~static_cast<tcflag_t>(OPOST); }
+
+}  // namespace
+
 termios programInputMode(const termios& found) {
   termios mode = found;
+  sendAsWritten(mode);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
   mode.c_cc[VMIN] = 1;
@@ -16,6 +27,7 @@ termios programInputMode(const termios& found) {
 
 termios quietInputMode(const termios& found) {
   termios mode = found;
+  sendAsWritten(mode);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
   return mode;
 }
