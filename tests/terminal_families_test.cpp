@@ -213,12 +213,14 @@ class ProgramModePty {
 // start of frame `escapeAt`.
 class FamilyConsole final : public ScreenConsole {
  public:
-  FamilyConsole(const TerminalProfile& profile, const Allowed& allowed, bool showsInVterm, int escapeAt,
-                bool backColorErase)
+  FamilyConsole(const TerminalProfile& profile, const TerminfoEntry& entry, const Allowed& allowed, bool showsInVterm,
+                int escapeAt)
       : profile_(profile), checked_(checkedAs(profile)), allowed_(allowed), showsInVterm_(showsInVterm), escapeAt_(escapeAt),
         terminal_(kScreenRows, kScreenColumns), sink_(*this) {
     showAs(terminal_, profile);
-    terminal_.setBackColorErase(backColorErase);  // as the description says, whatever the profile made of it
+    // The screen erases and wraps as the description says, whatever the profile made of it.
+    terminal_.setBackColorErase(entry.flag(terminfo::kBackColorErase));
+    terminal_.setWrapsAtOnce(entry.flag(terminfo::kAutoRightMargin) && !entry.flag(terminfo::kEatNewlineGlitch));
     terminal_.setDefaultBackground(0xFF, 0xFF, 0xFF);
     showOn(sink_, profile, kScreenRows, kScreenColumns);
   }
@@ -272,6 +274,11 @@ class FamilyConsole final : public ScreenConsole {
       frameBytes.push_back(bytes.size());
       feedCheckingEveryByte(bytes);
     }
+    // Nothing ever makes the terminal scroll, even one that wraps at once.
+    if (!scrollSeen_ && (terminal_.scrolledLines() != 0 || terminal_.lastCellGlyphs() != 0)) {
+      fail("the picture scrolled or a glyph went to the last cell");
+      scrollSeen_ = true;
+    }
     if (!ended_ && (checkEveryWrite || sends_ == 1 || !frame))
       if (const auto shown = showsModel(terminal_, screen(), checked_); !shown) fail(shown.message());
     // The title with its ornaments goes out whole, in the first write.
@@ -316,6 +323,7 @@ class FamilyConsole final : public ScreenConsole {
   int sends_ = 0;
   int lastSendPauses_ = -1;
   bool ended_ = false;
+  bool scrollSeen_ = false;
 };
 
 // Whether a string holds only what libvterm reads as an ANSI terminal does: control
@@ -399,7 +407,7 @@ TEST_P(Families, TheWholeAdvertisementAsTheDescriptionShowsIt) {
   for (int value = 0; value < 256 && profile.colors == ColorMode::kTrueColor; ++value)
     allowed.sgrParameters.insert(std::to_string(value));
   ASSERT_TRUE(libvtermShows(*entry, profile));
-  FamilyConsole console(profile, allowed, true, kFramesPerPass + 2, entry->flag(terminfo::kBackColorErase));
+  FamilyConsole console(profile, *entry, allowed, true, kFramesPerPass + 2);
   EXPECT_THROW(runAdvert(console), ProgramEnded);
   EXPECT_EQ(console.failures, std::vector<std::string>{});
   EXPECT_TRUE(showsCredit(console.terminal()));
@@ -466,7 +474,7 @@ TEST(EveryInstalledDescription, SendsOnlyItsOwnSequencesAndShowsThePicture) {
     const Allowed allowed = allowedBy(*entry);
     const bool vterm = libvtermShows(*entry, profile);
     shownInVterm += vterm ? 1 : 0;
-    FamilyConsole console(profile, allowed, vterm, kFrames + 2, entry->flag(terminfo::kBackColorErase));
+    FamilyConsole console(profile, *entry, allowed, vterm, kFrames + 2);
     console.checkEveryWrite = false;
     try {
       runAdvert(console);
@@ -511,8 +519,7 @@ TEST(EveryInstalledDescription, ReachesTheTerminalAsItsStringsExpand) {
     const auto entry = findTerminfo(name, kSystemDirectories);
     ASSERT_TRUE(entry.has_value()) << name;
     const Allowed allowed = allowedBy(*entry);
-    FamilyConsole console(profile, allowed, libvtermShows(*entry, profile), kFrames + 2,
-                          entry->flag(terminfo::kBackColorErase));
+    FamilyConsole console(profile, *entry, allowed, libvtermShows(*entry, profile), kFrames + 2);
     console.checkEveryWrite = false;
     console.pty = &pty;
     try {
