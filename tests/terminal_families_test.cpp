@@ -128,7 +128,7 @@ testing::AssertionResult onlyWhatTheDescriptionHolds(std::string_view bytes, con
 TerminalProfile checkedAs(const TerminalProfile& profile) {
   TerminalProfile checked = profile;
   bool standard = profile.colors == ColorMode::kTrueColor || profile.directColor;
-  if (profile.colors == ColorMode::kSixteen || profile.colors == ColorMode::kEight) {
+  if (!standard && (profile.colors == ColorMode::kSixteen || profile.colors == ColorMode::kEight)) {
     standard = profile.setBackground.empty() || expanded(profile.setBackground, {0}) == "\x1b[40m";
     const int colors = profile.colors == ColorMode::kSixteen ? 16 : 8;
     for (int color = 0; color < colors; ++color) {
@@ -363,7 +363,7 @@ bool libvtermShows(const TerminfoEntry& entry, const TerminalProfile& profile) {
         expanded(profile.deleteCharacters, {2})})
     if (!ecma48Only(text)) return false;
   if (!profile.bold.empty() && profile.bold != "\x1b[1m") return false;
-  return profile.colors == ColorMode::kMonochrome || profile.combinesSgr;
+  return profile.colors == ColorMode::kMonochrome || profile.combinesSgr || profile.directColor;
 }
 
 struct Family {
@@ -379,6 +379,7 @@ void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
 
 const Family kFamilies[] = {
     {"Xterm", "xterm-256color", nullptr, Charset::kUtf8, 62, 64},
+    {"XtermDirect", "xterm-direct", nullptr, Charset::kUtf8, 62, 64},  // the palette's exact RGB
     {"XtermTrueColor", "xterm-256color", "truecolor", Charset::kUtf8, 62, 64},
     {"XtermInTheCLocale", "xterm-256color", nullptr, Charset::kAscii, 62, 62},
     {"Screen", "screen-256color", nullptr, Charset::kUtf8, 62, 64},
@@ -407,6 +408,10 @@ TEST_P(Families, TheWholeAdvertisementAsTheDescriptionShowsIt) {
   for (int value = 0; value < 256 && profile.colors == ColorMode::kTrueColor; ++value)
     allowed.sgrParameters.insert(std::to_string(value));
   ASSERT_TRUE(libvtermShows(*entry, profile));
+  // A direct-colour terminal's cells are checked in their exact colours.
+  if (profile.directColor) {
+    EXPECT_EQ(checkedAs(profile).colors, ColorMode::kSixteen);
+  }
   FamilyConsole console(profile, *entry, allowed, true, kFramesPerPass + 2);
   EXPECT_THROW(runAdvert(console), ProgramEnded);
   EXPECT_EQ(console.failures, std::vector<std::string>{});

@@ -614,6 +614,18 @@ TEST(TerminfoProfile, StringsWithoutParametersAreSentAsWritten) {
   }
 }
 
+// A description whose numbers are 32 bits wide: xterm-direct's colours are 2^24,
+// and it takes the palette's RGB itself.
+TEST(TerminfoProfile, XtermDirectReadsItsColoursAndTakesThePalette) {
+  const auto entry = findTerminfo("xterm-direct", kSystemDirectories);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->number(terminfo::kMaxColors), 16777216);
+  const TerminalProfile profile = profileFor("xterm-direct", nullptr, Charset::kUtf8, kSystemDirectories);
+  EXPECT_TRUE(profile.directColor);
+  EXPECT_EQ(profile.colors, ColorMode::kSixteen);
+  EXPECT_EQ(expandTerminfo(profile.setForeground, {paletteRgb(6)}).value_or(""), "\x1b[38:2::170:85:0m");
+}
+
 TEST(TerminfoProfile, NoDatabaseLeavesTheTableByName) {
   const std::vector<std::string> none = {"/nonexistent-terminfo"};
   EXPECT_EQ(profileFor("linux", nullptr, Charset::kUtf8, none).colors, ColorMode::kEight);

@@ -105,14 +105,14 @@ void VtermScreen::feed(std::string_view bytes) {
 }
 
 void VtermScreen::write(std::string_view bytes) {
-  if (backColorErase_ && !wrapsAtOnce_ && sequence_.empty())
+  if (backColorErase_ && !wrapsAtOnce_ && !colourSpaceForm_ && sequence_.empty())
     vterm_input_write(vterm_, bytes.data(), bytes.size());
   else
     writeByteByByte(bytes);
 }
 
 // Passes the bytes on one escape sequence or glyph at a time, for the modes libvterm
-// has not: erases in the default background, and the wrap at once.
+// has not: erases in the default background, the wrap at once, the ITU colours.
 void VtermScreen::writeByteByByte(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     const char byte = bytes[at];
@@ -142,6 +142,9 @@ void VtermScreen::writeByteByByte(std::string_view bytes) {
 // inserts cells does it in the default background, and the current one comes back.
 void VtermScreen::writeSequence() {
   const char final = sequence_.back();
+  if (colourSpaceForm_ && final == 'm')
+    for (std::size_t at = sequence_.find("8:2::"); at != std::string::npos; at = sequence_.find("8:2::", at))
+      sequence_.erase(at + 4, 1);
   if (backColorErase_ || sequence_[1] != '[' || std::string_view("JKX@PLMST").find(final) == std::string_view::npos) {
     vterm_input_write(vterm_, sequence_.data(), sequence_.size());
     sequence_.clear();

@@ -47,6 +47,9 @@ class VtermScreen {
   // one written in the bottom-right cell scrolls the picture up. libvterm itself
   // always waits for the next glyph.
   void setWrapsAtOnce(bool wraps) { wrapsAtOnce_ = wraps; }
+  // Direct colours in the ITU form with an empty colour space (38:2::r:g:b, as
+  // xterm-direct sends them), which libvterm misreads: the screen drops the empty part.
+  void setColourSpaceForm(bool itu) { colourSpaceForm_ = itu; }
   // How many glyphs were written in the bottom-right cell.
   int lastCellGlyphs() const { return lastCellGlyphs_; }
   // The bytes are code page 437, as a PC-ANSI terminal reads them.
@@ -69,6 +72,7 @@ class VtermScreen {
   bool codePage437_ = false;
   bool backColorErase_ = true;
   bool wrapsAtOnce_ = false;
+  bool colourSpaceForm_ = false;
   int lastCellGlyphs_ = 0;
   std::string sequence_;  // an escape sequence not yet complete, when the bytes are looked at
   std::string held_;  // the start of a UTF-8 character whose rest has not come yet
