@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +17,7 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "console/glyphs.h"
+#include "console/terminfo_profile.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
 #include "tests/tmux_session.h"
@@ -409,6 +412,54 @@ const AvatarCase kAvatarCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, Avatar, testing::ValuesIn(kAvatarCases),
                          [](const testing::TestParamInfo<AvatarCase>& test) { return test.param.name; });
+
+// A sysop's own description, compiled with tic into a scratch $TERMINFO, removed after.
+class OwnDescription : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/nightcisterns-terminfo-XXXXXX";
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    directory_ = name;
+  }
+  void TearDown() override {
+    if (!directory_.empty()) std::filesystem::remove_all(directory_);
+  }
+  // False when tic cannot compile it here.
+  bool compile(const std::string& source) {
+    const std::string file = directory_ + "/source";
+    std::ofstream(file) << source;
+    return std::system(("tic -x -o '" + directory_ + "' '" + file + "' > /dev/null 2>&1").c_str()) == 0;
+  }
+  std::string directory_;
+};
+
+// PC-ANSI only by an alias: code page 437 whatever the locale, and the PC-ANSI way
+// out (no CAN, which such a terminal shows), as for ansi itself.
+TEST_F(OwnDescription, APcAnsiNameThatIsOnlyAnAliasGetsCodePage437AndItsWaysOut) {
+  if (!compile("bbsterm|ansi-bbs|a sysop's own BBS terminal,\n\tuse=ansi,\n"))
+    GTEST_SKIP() << "tic (ncurses-bin) cannot compile a description here";
+  const TerminalProfile profile = profileFor("bbsterm", nullptr, Charset::kUtf8, {directory_});
+  EXPECT_EQ(profile.charset, Charset::kCp437);
+  EXPECT_FALSE(profile.cancelsSequences);
+  ProgramOptions options;
+  options.environment = {"TERM=bbsterm", "TERMINFO=" + directory_, "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+  options.codePage437 = true;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }));
+  EXPECT_NE(session.output().find('\xFD'), std::string::npos) << "the superscript two as code page 437";
+  EXPECT_EQ(session.output().find("\xC2\xB2"), std::string::npos) << "UTF-8 went to a PC-ANSI terminal";
+  kill(session.pid(), SIGTERM);
+  const auto status = session.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status));
+  const std::string restore = "\x1b[21;1H\x1b[0;10m";  // ansi's cup and sgr0, no CAN
+  const std::string& output = session.output();
+  ASSERT_GE(output.size(), restore.size());
+  EXPECT_EQ(output.substr(output.size() - restore.size()), restore);
+  EXPECT_EQ(output.find('\x18'), std::string::npos) << "a CAN went to a PC-ANSI terminal";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+}
 
 TEST(Installed, ManPageSaysWhatTheProgramDoes) {
   const std::string page = NIGHTCISTERNS_STAGE_DIR "/share/man/man6/nightcisterns-ad.6.gz";
