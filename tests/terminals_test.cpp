@@ -176,11 +176,17 @@ TEST_P(DumbTerminal, GetsThePicturesTextInTheLocalesGlyphs) {
     return output;
   };
   EXPECT_TRUE(session.waitUntil([&](const VtermScreen&) { return text().size() > title.size() + 2 * kMarqueeWidth; }));
+  // The driver adds no CR (output processing is off): each line ends in the CR LF
+  // the program writes, or the lines would run down in steps.
+  EXPECT_EQ(session.terminalMode().c_oflag & OPOST, 0u);
   session.send("\x1b");
   const auto status = session.waitForExit();
   if (!localeDirectory.empty()) std::filesystem::remove_all(localeDirectory);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+  const std::string& raw = session.output();
+  for (std::size_t at = raw.find('\n'); at != std::string::npos; at = raw.find('\n', at + 1))
+    ASSERT_TRUE(at > 0 && raw[at - 1] == '\r') << "a line feed without its CR at byte " << at;
   const std::string output = text();
   EXPECT_EQ(output.find('\x1b'), std::string::npos) << "an escape sequence went to a dumb terminal";
   EXPECT_EQ(output.substr(0, title.size()), title);
