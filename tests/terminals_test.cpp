@@ -222,6 +222,8 @@ TEST_P(SignalRestore, SendsTheDescriptionsStrings) {
   const RestoreCase& c = GetParam();
   ProgramOptions options;
   options.environment = {std::string("TERM=") + c.term, "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+  // Output flags that rewrite bytes, off while the program runs and back after it.
+  options.foundMode = [](termios& mode) { mode.c_oflag |= OCRNL | ONLRET | TAB3; };
   PtySession session(options);
   ASSERT_TRUE(session.waitUntil([&](const VtermScreen&) { return session.output().size() > 500; }));
   session.drain(std::chrono::milliseconds(300));  // a few frames
@@ -233,6 +235,7 @@ TEST_P(SignalRestore, SendsTheDescriptionsStrings) {
   const std::string restore = c.restore;
   ASSERT_GE(output.size(), restore.size());
   EXPECT_EQ(output.substr(output.size() - restore.size()), restore);
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
 }
 
 const RestoreCase kRestoreCases[] = {
