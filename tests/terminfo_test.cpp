@@ -184,31 +184,30 @@ TEST_P(BadFiles, AreNoEntryOrLoseWhatIsBroken) {
 INSTANTIATE_TEST_SUITE_P(TerminfoReader, BadFiles, testing::ValuesIn(badFiles()),
                          [](const testing::TestParamInfo<BadFile>& test) { return test.param.name; });
 
+// The extended part of `entry`, little-endian 16-bit words (the header, the values,
+// the offsets) and then the string table, after a pad byte where one is due.
+std::string extendedPart(const EntryBytes& entry, std::initializer_list<int> words, const std::string& table) {
+  std::string extended;
+  if (entry.build().size() % 2) extended += '\0';
+  for (const int value : words) {
+    extended += static_cast<char>(value & 0xFF);
+    extended += static_cast<char>((value >> 8) & 0xFF);
+  }
+  return extended + table;
+}
+
 TEST(TerminfoReader, ExtendedCapabilitiesByName) {
   EntryBytes entry;
   entry.strings = cupOnly("\x1b[%i%p1%d;%p2%dH");
   // Two booleans, one number, one string: values, then names at the table's end.
-  std::string extended;
-  const auto word = [&](int value) {
-    extended += static_cast<char>(value & 0xFF);
-    extended += static_cast<char>((value >> 8) & 0xFF);
-  };
-  if ((entry.build().size()) % 2) extended += '\0';
   const std::string table = std::string("\x1b[3m", 4) + '\0' + "XT" + '\0' + "AX" + '\0' + "Co" + '\0' + "sitm" + '\0';
-  word(2);
-  word(1);
-  word(1);
-  word(1 + 4);
-  word(static_cast<int>(table.size()));
-  extended += std::string("\x01\x00", 2);  // XT true, AX false
-  word(77);
-  word(0);  // sitm's value
-  word(0);
-  word(3);
-  word(6);
-  word(9);  // the names, from the end of the values
-  extended += table;
-  entry.extended = extended;
+  entry.extended = extendedPart(entry,
+                                {2, 1, 1, 1 + 4, static_cast<int>(table.size()),
+                                 0x0001,  // XT true, AX false
+                                 77,      // Co
+                                 0,       // sitm's value
+                                 0, 3, 6, 9},  // the names, from the end of the values
+                                table);
   const auto parsed = parseTerminfo(entry.build());
   ASSERT_TRUE(parsed.has_value());
   EXPECT_TRUE(parsed->flag("XT"));
@@ -223,26 +222,14 @@ TEST(TerminfoReader, ExtendedCapabilitiesByName) {
 TEST(TerminfoReader, AnAbsentOrCancelledExtendedStringLeavesTheRest) {
   EntryBytes entry;
   entry.strings = cupOnly("\x1b[%i%p1%d;%p2%dH");
-  std::string extended;
-  const auto word = [&](int value) {
-    extended += static_cast<char>(value & 0xFF);
-    extended += static_cast<char>((value >> 8) & 0xFF);
-  };
-  if ((entry.build().size()) % 2) extended += '\0';
   const std::string table = std::string("\x1b[2 q") + '\0' + "BD" + '\0' + "Se" + '\0' + "PS" + '\0';
-  word(0);
-  word(0);
-  word(3);
-  word(1 + 3);  // one value present, three names
-  word(static_cast<int>(table.size()));
-  word(-2);  // BD cancelled
-  word(0);   // Se
-  word(-1);  // PS absent
-  word(0);
-  word(3);
-  word(6);
-  extended += table;
-  entry.extended = extended;
+  entry.extended = extendedPart(entry,
+                                {0, 0, 3, 1 + 3, static_cast<int>(table.size()),  // one value present, three names
+                                 -2,  // BD cancelled
+                                 0,   // Se
+                                 -1,  // PS absent
+                                 0, 3, 6},
+                                table);
   const auto parsed = parseTerminfo(entry.build());
   ASSERT_TRUE(parsed.has_value());
   ASSERT_EQ(parsed->extendedStrings.size(), 3u);
