@@ -524,8 +524,8 @@ TEST(EveryInstalledDescription, ReachesTheTerminalAsItsStringsExpand) {
     const auto entry = findTerminfo(name, kSystemDirectories);
     ASSERT_TRUE(entry.has_value()) << name;
     const Allowed allowed = allowedBy(*entry);
-    FamilyConsole console(profile, *entry, allowed, libvtermShows(*entry, profile), kFrames + 2);
-    console.checkEveryWrite = false;
+    // The picture is the other test's: here only the bytes, through the pty.
+    FamilyConsole console(profile, *entry, allowed, false, kFrames + 2);
     console.pty = &pty;
     try {
       runAdvert(console);
