@@ -398,6 +398,7 @@ class SocketDoor {
 
 const std::string kOpening("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18\xFF\xFD\x1F", 18);
 const std::string kSendType = "\xFF\xFA\x18\x01\xFF\xF0";
+const std::string kTimingMark = "\xFF\xFD\x06";
 // What a client in character mode answers: it lets the program echo and suppress
 // go-ahead, takes binary both ways, and will tell its type and window.
 const std::string kAgreement = std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F", 18) +
@@ -471,8 +472,10 @@ TEST(SocketCaller, NegotiatesThenDrawsForTheTypeItTold) {
   ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() >= kOpening.size(); }));
   EXPECT_EQ(caller.received(), kOpening) << "the program's opening";
   caller.send(kAgreement);
-  ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() >= kOpening.size() + kSendType.size(); }));
-  EXPECT_EQ(caller.received().substr(kOpening.size()), kSendType) << "agreement needs no answer; the type is asked";
+  const std::string asked = kSendType + kTimingMark;
+  ASSERT_TRUE(caller.readReceivedUntil([&](const std::string& got) { return got.size() >= kOpening.size() + asked.size(); }));
+  EXPECT_EQ(caller.received().substr(kOpening.size()), asked)
+      << "agreement needs no answer; the type is asked, and a first mark times the line";
   caller.send(typeIs("XTERM-256COLOR"));
   ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
   EXPECT_TRUE(sentAsUtf8(caller.received())) << "an xterm caller in a UTF-8 locale";

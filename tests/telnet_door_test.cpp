@@ -45,17 +45,26 @@ bool connectedPair(int family, int ends[2]) {
 struct InputCase {
   const char* name;
   std::function<bool(int ends[2])> make;
+  bool sameOnBoth;  // ends[1] is both input and output; else ends[0] input, ends[1] output
   bool caller;
 };
 
-TEST(CallerOnASocket, OnlyATcpConnectionIsACaller) {
+// A TCP connection, or one stream socket that is both input and output (socat's
+// socket pair); a pipe, or two sockets of a pair as some shells' pipes are, is not.
+TEST(CallerOnASocket, ATcpConnectionOrOneSocketBothWaysIsACaller) {
+  const auto tcp4 = [](int ends[2]) { return connectedPair(AF_INET, ends); };
+  const auto unixPair = [](int ends[2]) { return socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0; };
+  const auto datagramPair = [](int ends[2]) { return socketpair(AF_UNIX, SOCK_DGRAM, 0, ends) == 0; };
   const InputCase cases[] = {
-      {"TcpOverIpv4", [](int ends[2]) { return connectedPair(AF_INET, ends); }, true},
-      {"TcpOverIpv6", [](int ends[2]) { return connectedPair(AF_INET6, ends); }, true},
-      {"UnixSocketPair", [](int ends[2]) { return socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0; }, false},
-      {"Udp", [](int ends[2]) { ends[1] = socket(AF_INET, SOCK_DGRAM, 0); ends[0] = -1; return ends[1] >= 0; }, false},
-      {"Pipe", [](int ends[2]) { return pipe(ends) == 0; }, false},
-      {"File", [](int ends[2]) { ends[0] = -1; ends[1] = open("/dev/null", O_RDONLY); return ends[1] >= 0; }, false},
+      {"TcpOverIpv4", tcp4, true, true},
+      {"TcpOverIpv6", [](int ends[2]) { return connectedPair(AF_INET6, ends); }, true, true},
+      {"TcpInputOutputElsewhere", tcp4, false, true},
+      {"UnixSocketPairEndBothWays", unixPair, true, true},
+      {"UnixSocketPairsTwoEnds", unixPair, false, false},
+      {"DatagramPairEndBothWays", datagramPair, true, false},
+      {"Udp", [](int ends[2]) { ends[1] = socket(AF_INET, SOCK_DGRAM, 0); ends[0] = -1; return ends[1] >= 0; }, true, false},
+      {"Pipe", [](int ends[2]) { return pipe(ends) == 0; }, false, false},
+      {"File", [](int ends[2]) { ends[0] = -1; ends[1] = open("/dev/null", O_RDONLY); return ends[1] >= 0; }, true, false},
   };
   for (const InputCase& c : cases) {
     int ends[2] = {-1, -1};
@@ -64,7 +73,8 @@ TEST(CallerOnASocket, OnlyATcpConnectionIsACaller) {
       ADD_FAILURE() << c.name << ": could not be made";
       continue;
     }
-    EXPECT_EQ(isNetworkSocket(ends[1]), c.caller) << c.name;
+    const int in = c.sameOnBoth ? ends[1] : ends[0];
+    EXPECT_EQ(isCallerConnection(in, ends[1]), c.caller) << c.name;
     for (const int end : ends)
       if (end >= 0) close(end);
   }
