@@ -230,6 +230,9 @@ class Caller {
   void delayAnswers(std::chrono::milliseconds delay) { answerDelay_ = delay; }
   // From now on the screen gets what a telnet client shows: the commands taken out.
   void speakTelnet() { speaksTelnet_ = true; }
+  // A client that leaves timing marks unanswered, as RFC 854 lets one that does not
+  // know the option.
+  void ignoreMarks() { ignoresMarks_ = true; }
   bool waitForClose(std::chrono::milliseconds limit) {
     readUntil([this](const VtermScreen&) { return closed_; }, limit);
     return closed_;
@@ -254,6 +257,7 @@ class Caller {
     std::string shown;
     std::string answers;
     telnet_.feed(bytes, shown, answers);
+    if (ignoresMarks_) answers.clear();  // the parser answers nothing but marks
     if (!answers.empty()) answers_.push_back({SteadyClock::now() + answerDelay_, answers});
     sendDueAnswers();
     return shown;
@@ -270,6 +274,7 @@ class Caller {
   std::deque<std::pair<SteadyClock::time_point, std::string>> answers_;
   TelnetCallerParser telnet_;
   bool speaksTelnet_ = false;
+  bool ignoresMarks_ = false;
   int client_ = -1;
   bool closed_ = false;
   VtermScreen screen_{25, 80};
@@ -290,11 +295,14 @@ class Caller {
 
 // socat serving the program as the README's lines serve it, on 127.0.0.1 and a port
 // the kernel chooses: on a pseudo-terminal of its own with TERM=ansi-bbs, as BBS
-// software serves a door, or with the connection itself as the program's terminal.
-enum class DoorForm { kPty, kSocket };
+// software serves a door, with the connection itself as the program's terminal, or,
+// without `nofork`, with a socket pair of socat's between the two, in a session of
+// the program's own.
+enum class DoorForm { kPty, kSocket, kSocketPair };
 
 std::string socatExec(DoorForm form) {
   if (form == DoorForm::kPty) return "EXEC:'env TERM=ansi-bbs LANG=C.UTF-8 " + programPath() + "',pty,setsid,ctty,stderr";
+  if (form == DoorForm::kSocketPair) return "EXEC:'env LANG=C.UTF-8 " + programPath() + "',setsid";
   return "EXEC:'env LANG=C.UTF-8 " + programPath() + "',nofork";
 }
 
@@ -303,7 +311,7 @@ class Door : public Caller {
   explicit Door(DoorForm form = DoorForm::kPty) {
     pid_ = fork();
     if (pid_ == 0) execWith({"/usr/bin/socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", socatExec(form)}, {});
-    if (form == DoorForm::kSocket) speakTelnet();
+    if (form != DoorForm::kPty) speakTelnet();
   }
   ~Door() {
     if (pid_ <= 0) return;  // ended already; never kill(-1)
@@ -427,9 +435,12 @@ TEST_P(SocatDoor, ServedOnTcpItShowsThePictureAndEscapeEndsIt) {
   Door door(GetParam());
   door.readAsCodePage437();
   ASSERT_TRUE(door.connect()) << "socat did not listen";
-  if (GetParam() == DoorForm::kSocket) door.send(kAgreement + typeIs("ansi-bbs"));
+  if (GetParam() != DoorForm::kPty) door.send(kAgreement + typeIs("ansi-bbs"));
   ASSERT_TRUE(door.readUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "no picture over the connection";
+  if (GetParam() != DoorForm::kPty) {
+    EXPECT_TRUE(door.received().starts_with(kOpening)) << "telnet is not spoken";
+  }
   EXPECT_TRUE(showsLogoColours(door.screen()));
   EXPECT_EQ(door.received().find("\xC2\xB2"), std::string::npos) << "UTF-8 to a code page 437 client";
   door.send("\x1b");
@@ -452,8 +463,12 @@ TEST_P(SocatDoor, AClientThatHangsUpEndsTheProgramWithinASecond) {
   EXPECT_TRUE(next.connect(listeningPort(door.pid()))) << "the door stopped serving";
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SocatDoor, ::testing::Values(DoorForm::kPty, DoorForm::kSocket),
-                         [](const auto& test) { return std::string(test.param == DoorForm::kPty ? "Pty" : "Socket"); });
+INSTANTIATE_TEST_SUITE_P(Forms, SocatDoor, ::testing::Values(DoorForm::kPty, DoorForm::kSocket, DoorForm::kSocketPair),
+                         [](const auto& test) {
+                           return std::string(test.param == DoorForm::kPty      ? "Pty"
+                                              : test.param == DoorForm::kSocket ? "Socket"
+                                                                                : "SocketPair");
+                         });
 
 // ---- a caller on a socket: the program speaks telnet ----
 
