@@ -70,8 +70,15 @@ for unit in "$here"/door/*.service "$here"/door/*.socket; do
   [ -e "$unit" ] || continue
   [ -f "$root/lib/systemd/system/$(basename "$unit")" ] || fail "the package lacks the unit $(basename "$unit")"
 done
-# The service and the inetd line start the program where the package puts it.
-for started in "$root"/lib/systemd/system/*.service "$root/usr/share/doc/$name/examples/inetd.conf"; do
+# The service, the inetd line and the ssh example start the program where the
+# package puts it; the examples ship, uncompressed, for a sysop to copy.
+examples="$root/usr/share/doc/$name/examples"
+for example in inetd.conf sshd_config.conf; do
+  [ -f "$examples/$example" ] || fail "the package lacks the example $example"
+done
+grep -q "^[[:space:]]*ForceCommand /usr/games/$name\$" "$examples/sshd_config.conf" ||
+  fail "the ssh example does not force /usr/games/$name"
+for started in "$root"/lib/systemd/system/*.service "$examples/inetd.conf"; do
   [ -e "$started" ] || continue
   grep -q "/usr/games/$name\b" "$started" || fail "${started#"$root"} does not start /usr/games/$name"
 done
