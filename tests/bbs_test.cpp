@@ -903,14 +903,28 @@ int logosIn(const std::string& shown, const std::string& glyph) {
   return perLogo == 0 ? 0 : static_cast<int>(count / perLogo);
 }
 
-// After the credit, nothing but the credit: no cell of the title is left over.
-bool onlyTheCredit(const VtermScreen& screen) {
+// After the credit, nothing but the credit: no cell of the title is left over. The
+// rows just below it may be left to what the client says at the end.
+bool onlyTheCredit(const VtermScreen& screen, int clientsRows = 0) {
   for (int row = 1; row <= kScreenRows; ++row) {
+    if (row > kCreditRow && row <= kCreditRow + clientsRows) continue;
     const int first = row == kCreditRow ? kCreditColumn + static_cast<int>(CreditLine.size()) : 1;
     for (const char32_t glyph : screen.rowText(row, first, kScreenColumns))
       if (glyph != U' ' && glyph != 0) return false;
   }
   return true;
+}
+
+// The picture as the last whole drawing in xterm's bytes paints it, from its clear
+// on. What a title in the default left in a UTF-8 terminal is nonsense, and libvterm
+// keeps an unfinished UTF-8 character of it across the redraw's escape sequences,
+// where a terminal drops it at the next control character.
+bool drawnWholeSinceItsClear(std::string_view shown) {
+  const std::size_t clear = shown.rfind("\x1b[H\x1b[2J");
+  if (clear == std::string::npos) return false;
+  VtermScreen screen(kScreenRows, kScreenColumns);
+  screen.feed(shown.substr(clear));
+  return showsWholePicture(screen) && showsLogoColours(screen);
 }
 
 enum class LineClient {
@@ -954,18 +968,10 @@ TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
   if (c.client == LineClient::kIgnoresMarks) caller.ignoreMarks();
   if (c.client != LineClient::kTellsXterm) caller.readAsCodePage437();
   answerAsAClientDoes(caller, c.client == LineClient::kTellsXterm ? "XTERM-256COLOR" : "ansi", limit);
-  // The screen a title in the default leaves in a UTF-8 terminal is nonsense: the
-  // picture is looked at as the redraw paints it, from its clear on.
-  const auto pictureInItsFamily = [](const std::string& received) {
-    const std::string shown = shownPart(received);
-    const std::size_t clear = shown.rfind("\x1b[H\x1b[2J");
-    if (clear == std::string::npos) return false;
-    VtermScreen screen(kScreenRows, kScreenColumns);
-    screen.feed(std::string_view(shown).substr(clear));
-    return showsWholePicture(screen) && showsLogoColours(screen);
-  };
   if (c.client == LineClient::kTellsXterm)
-    ASSERT_TRUE(caller.readReceivedUntil(pictureInItsFamily, limit)) << "no picture in its family";
+    ASSERT_TRUE(caller.readReceivedUntil(
+        [](const std::string& received) { return drawnWholeSinceItsClear(shownPart(received)); }, limit))
+        << "no picture in its family";
   else
     ASSERT_TRUE(caller.readUntil(showsWholePicture, limit)) << "no picture";
   switch (c.client) {
@@ -1198,6 +1204,42 @@ TEST_P(RealClient, AWindowChangeRepaintsAtTheNewSize) {
   EXPECT_TRUE(client.waitUntil(showsWholePicture)) << "not repainted at 25 x 80";
   client.send("\x1b");
   EXPECT_TRUE(client.waitUntil(showsCredit, 3s));
+}
+
+// The client far away, through the relay: at each round trip the picture comes in
+// the client's family, Escape ends it, and nothing of the title stays behind the credit.
+TEST_P(RealClient, FarAwayGetsThePictureInItsFamily) {
+  for (const auto roundTrip : {0ms, 300ms, 1200ms}) {
+    SocketDoor door;
+    Relay relay(door.port(), {roundTrip});
+    const auto called = SteadyClock::now();
+    PtySession client(clientOptions(relay.port()));
+    readColoursAsPcAnsi(client);
+    const auto limit = 8s + 4 * roundTrip;
+    const bool ansi = isAnsi();
+    const auto inItsFamily = [&](const VtermScreen& screen) {
+      return ansi ? showsWholePicture(screen) && showsLogoColours(screen) : drawnWholeSinceItsClear(client.output());
+    };
+    ASSERT_TRUE(client.waitUntil(inItsFamily, limit)) << roundTrip.count() << " ms: no picture in the client";
+    const auto shown = SteadyClock::now() - called;
+    client.drain(2 * roundTrip + 500ms);  // a type that comes late redraws meanwhile
+    EXPECT_TRUE(inItsFamily(client.screen())) << roundTrip.count() << " ms";
+    EXPECT_EQ(sentAsUtf8(client.output()), !isAnsi()) << roundTrip.count() << " ms: glyphs of another family";
+    const std::string at = "_at_" + std::to_string(roundTrip.count());
+    RecordProperty("picture_ms" + at,
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()));
+    RecordProperty("utf8_titles" + at, logosIn(client.output(), "\xC2\xB2"));
+    RecordProperty("cp437_titles" + at, logosIn(client.output(), "\xFD"));
+    client.send("\x1b");
+    const auto pressed = SteadyClock::now();
+    ASSERT_TRUE(client.waitUntil(showsCredit, 3s + 2 * roundTrip)) << roundTrip.count() << " ms: Escape";
+    RecordProperty("credit_ms" + at,
+                   static_cast<int>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - pressed).count()));
+    EXPECT_TRUE(client.waitForExit(3s + roundTrip).has_value()) << roundTrip.count() << " ms: the client stayed";
+    // The row below the credit holds the client's own words on the closed connection.
+    EXPECT_TRUE(onlyTheCredit(client.screen(), 1)) << roundTrip.count() << " ms: the title left cells behind";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, RealClient,
