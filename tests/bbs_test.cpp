@@ -748,15 +748,8 @@ struct LineShape {
 class Relay {
  public:
   Relay(int doorPort, LineShape shape) : doorPort_(doorPort), shape_(shape) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(1, port_);
+    if (listener_ < 0) throw std::runtime_error("cannot listen on loopback");
     thread_ = std::thread([this] { run(); });
   }
   ~Relay() {
@@ -1093,14 +1086,9 @@ TEST(InetdLine, ServesTheDoor) {
   }
   ASSERT_GE(fields.size(), 7u) << "no inetd line";
   EXPECT_EQ(fields[1] + " " + fields[2] + " " + fields[3], "stream tcp nowait");
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int port = -1;
+  const int listener = listenOnLoopback(4, port);
+  ASSERT_GE(listener, 0);
   // The server program, then its arguments after its own name.
   std::vector<std::string> command = {"/usr/bin/systemd-socket-activate", "--inetd", "--accept", fields[5]};
   command.insert(command.end(), fields.begin() + 7, fields.end());
@@ -1114,7 +1102,7 @@ TEST(InetdLine, ServesTheDoor) {
   Caller caller;
   caller.speakTelnet();
   caller.readAsCodePage437();
-  ASSERT_TRUE(caller.connect(ntohs(address.sin_port)));
+  ASSERT_TRUE(caller.connect(port));
   caller.send(kAgreement + typeIs("ansi"));
   EXPECT_TRUE(caller.readUntil(showsWholePicture)) << "no picture through the inetd line";
   caller.send("\x1b");

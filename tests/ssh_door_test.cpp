@@ -23,6 +23,7 @@
 
 #include "tests/picture.h"
 #include "tests/pty_session.h"
+#include "tests/telnet_caller.h"
 
 namespace {
 
@@ -43,16 +44,9 @@ std::string readWhole(const std::filesystem::path& path) {
 
 // A loopback port free a moment ago.
 int freePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
   int port = -1;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(probe);
+  const int probe = listenOnLoopback(1, port);
+  if (probe >= 0) close(probe);
   return port;
 }
 
@@ -321,15 +315,10 @@ TEST_F(SshCaller, SftpIsRefused) {
 // No forwarding: a local forward reaches nothing, a remote one is refused, and so is
 // one from a unix socket.
 TEST_F(SshCaller, ForwardingIsRefused) {
-  const int target = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(target, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(target, 4), 0);
-  ASSERT_EQ(getsockname(target, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string targetPort = std::to_string(ntohs(address.sin_port));
+  int port = -1;
+  const int target = listenOnLoopback(4, port);
+  ASSERT_GE(target, 0);
+  const std::string targetPort = std::to_string(port);
   // A local forward, tried while the session runs: the target is never reached.
   const int local = freePort();
   PtySession forwarding(
