@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "console/terminal.h"
+#include "console/terminal_ownership.h"
 
 namespace {
 

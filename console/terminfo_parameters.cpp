@@ -65,6 +65,7 @@ class Expander {
   Value parameters_[kMaxTerminfoParameters];
   int dynamic_[kVariables] = {};
   int fixed_[kVariables] = {};  // the "static" ones; they do not outlive the expansion
+  bool incremented_ = false;    // %i has added its one
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -88,16 +89,21 @@ bool Expander::run(const TerminfoParameter* given, int count) {
   return true;
 }
 
-// $<5>, $<2*/>, $<1.5>: a delay, which a terminal of today does not need. Anything
-// else after a '$' is text.
+// After a '$' at `at`: $<5>, $<2*/>, $<1.5> is a delay, which a terminal of today does
+// not need; how many bytes it takes up, the '$' included. Anything else after a
+// '$' is text: 0.
+std::size_t paddingLength(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size() || text[at + 1] != '<') return 0;
+  std::size_t end = at + 2;
+  while (end < text.size() && (isDigit(text[end]) || text[end] == '.' || text[end] == '*' || text[end] == '/')) ++end;
+  return end < text.size() && text[end] == '>' ? end + 1 - at : 0;
+}
+
 bool Expander::padding() {
-  std::size_t end = at_ + 1;
-  while (end < in_.size() && (isDigit(in_[end]) || in_[end] == '.' || in_[end] == '*' || in_[end] == '/')) ++end;
-  if (end < in_.size() && in_[end] == '>') {
-    at_ = end + 1;
-    return true;
-  }
-  return put('$');
+  const std::size_t length = paddingLength(in_, at_ - 1);
+  if (length == 0) return put('$');
+  at_ += length - 1;
+  return true;
 }
 
 int* Expander::variable(char name) {
@@ -167,7 +173,9 @@ bool Expander::code() {
       if (!popNumber(number)) return false;
       return push({c == '!' ? (number == 0 ? 1 : 0) : ~number, nullptr});
     }
-    case 'i':
+    case 'i':  // once: a second %i (vt100-s's csr has two) adds nothing more
+      if (incremented_) return true;
+      incremented_ = true;
       for (int index = 0; index < 2; ++index)
         if (!parameters_[index].text) parameters_[index].number = wrap(std::int64_t{parameters_[index].number} + 1);
       return true;
@@ -356,4 +364,17 @@ std::optional<std::string> expandTerminfo(std::string_view capability, std::init
   const int length = expandTerminfo(capability, parameters, count, out, sizeof out);
   if (length < 0) return std::nullopt;
   return std::string(out, static_cast<std::size_t>(length));
+}
+
+std::string withoutPadding(std::string_view capability) {
+  std::string sent;
+  for (std::size_t at = 0; at < capability.size();) {
+    const std::size_t padding = capability[at] == '$' ? paddingLength(capability, at) : 0;
+    if (padding > 0) {
+      at += padding;
+    } else {
+      sent += capability[at++];
+    }
+  }
+  return sent;
 }

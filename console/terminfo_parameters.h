@@ -24,5 +24,10 @@ constexpr int kMaxTerminfoParameters = 9;
 int expandTerminfo(std::string_view capability, const TerminfoParameter* parameters, int count, char* out,
                    std::size_t capacity);
 
+// A capability that takes no parameters as it is sent: as written, with only its
+// padding dropped. A '%' in it is text (tek4107's "\E%!0"), as terminfo programs
+// send such a string without expanding it.
+std::string withoutPadding(std::string_view capability);
+
 // The same for numbers, into a string; nothing when the expansion fails.
 std::optional<std::string> expandTerminfo(std::string_view capability, std::initializer_list<int> numbers = {});

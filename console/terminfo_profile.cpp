@@ -88,16 +88,18 @@ std::string capability(const TerminfoEntry& entry, int index) {
   return value ? std::string(*value) : std::string();
 }
 
-// A parametrized capability is kept as it is, to be expanded when it is sent; one
-// that does not expand for the first and the last parameters the grid needs is as
-// good as absent. One without parameters is kept expanded, its padding dropped.
-std::string expanding(const std::string& value, std::initializer_list<int> first = {},
-                      std::initializer_list<int> last = {}) {
-  if (value.empty()) return value;
-  const auto expanded = expandTerminfo(value, first);
-  if (!expanded || !expandTerminfo(value, last)) return std::string();
-  return first.size() == 0 ? *expanded : value;
+// A capability that takes parameters is kept as written, to be expanded when it is
+// sent; one that does not expand for the first and the last parameters the grid
+// needs is as good as absent.
+std::string parameterised(const std::string& value, std::initializer_list<int> first,
+                          std::initializer_list<int> last) {
+  if (value.empty() || !expandTerminfo(value, first) || !expandTerminfo(value, last)) return std::string();
+  return value;
 }
+
+// One that takes none is sent as written, its padding dropped: it never goes
+// through the expander, so a '%' in it is text.
+std::string asWritten(const TerminfoEntry& entry, int index) { return withoutPadding(capability(entry, index)); }
 
 TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* colorterm, Charset charset) {
   using namespace terminfo;
@@ -112,7 +114,7 @@ TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* color
     pcAnsi = true;
     otherCodePage = otherCodePage || isOtherCodePage(entry.names[index]);
   }
-  profile.cursorAddress = expanding(capability(entry, kCursorAddress), {0, 0}, {kScreenRows - 1, kScreenColumns - 1});
+  profile.cursorAddress = parameterised(capability(entry, kCursorAddress), {0, 0}, {kScreenRows - 1, kScreenColumns - 1});
   if (profile.cursorAddress.empty()) {
     profile.placesText = false;  // the picture's text, with the locale's glyphs
     return profile;
@@ -120,28 +122,26 @@ TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* color
   if (pcAnsi) profile.charset = otherCodePage ? Charset::kAscii : Charset::kCp437;
   profile.cancelsSequences = !pcAnsi && startsWith(profile.cursorAddress, "\x1b[");
 
-  const auto control = [&](int index, std::initializer_list<int> first, std::initializer_list<int> last = {}) {
-    std::string value = expanding(capability(entry, index), first, last);
-    return startsWithControl(value) ? value : std::string();
-  };
-  profile.cursorRight = control(kParmRightCursor, {1}, {kScreenColumns});
-  profile.cursorRightOne = control(kCursorRight, {});
-  profile.cursorLeft = control(kParmLeftCursor, {1}, {kScreenColumns});
-  profile.cursorLeftOne = control(kCursorLeft, {});
-  profile.cursorHome = control(kCursorHome, {});
-  profile.carriageReturn = control(kCarriageReturn, {});
-  profile.cursorDown = control(kCursorDown, {});
-  profile.clearScreen = expanding(capability(entry, kClearScreen), {});
-  profile.eraseLine = control(kClrEol, {});
-  profile.insertCharacters = control(kParmIch, {1}, {kScreenColumns});
-  profile.deleteCharacters = control(kParmDch, {1}, {kScreenColumns});
-  profile.insertCharacter = control(kInsertCharacter, {});
-  profile.deleteCharacter = control(kDeleteCharacter, {});
-  profile.hideCursor = expanding(capability(entry, kCursorInvisible), {});
-  profile.showCursor = expanding(capability(entry, kCursorNormal), {});
+  const auto control = [](std::string value) { return startsWithControl(value) ? value : std::string(); };
+  const auto byCount = [&](int index) { return control(parameterised(capability(entry, index), {1}, {kScreenColumns})); };
+  profile.cursorRight = byCount(kParmRightCursor);
+  profile.cursorRightOne = control(asWritten(entry, kCursorRight));
+  profile.cursorLeft = byCount(kParmLeftCursor);
+  profile.cursorLeftOne = control(asWritten(entry, kCursorLeft));
+  profile.cursorHome = control(asWritten(entry, kCursorHome));
+  profile.carriageReturn = control(asWritten(entry, kCarriageReturn));
+  profile.cursorDown = control(asWritten(entry, kCursorDown));
+  profile.clearScreen = asWritten(entry, kClearScreen);
+  profile.eraseLine = control(asWritten(entry, kClrEol));
+  profile.insertCharacters = byCount(kParmIch);
+  profile.deleteCharacters = byCount(kParmDch);
+  profile.insertCharacter = control(asWritten(entry, kInsertCharacter));
+  profile.deleteCharacter = control(asWritten(entry, kDeleteCharacter));
+  profile.hideCursor = asWritten(entry, kCursorInvisible);
+  profile.showCursor = asWritten(entry, kCursorNormal);
   if (profile.hideCursor.empty() || profile.showCursor.empty()) profile.hideCursor = profile.showCursor = "";
-  profile.resetAttributes = expanding(capability(entry, kExitAttributeMode), {});
-  profile.bold = expanding(capability(entry, kEnterBoldMode), {});
+  profile.resetAttributes = asWritten(entry, kExitAttributeMode);
+  profile.bold = asWritten(entry, kEnterBoldMode);
   profile.movesByCount = !profile.cursorRight.empty() && !profile.cursorLeft.empty();
   profile.shiftsCharacters = !profile.insertCharacters.empty() && !profile.deleteCharacters.empty();
   // Without bce an erase leaves the terminal's own background; that matters only

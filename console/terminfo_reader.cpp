@@ -65,20 +65,22 @@ bool readCounts(Bytes& in, std::size_t count, int (&values)[kHeaderShorts]) {
 }
 
 // The extended capabilities: their values, then their names at the end of the
-// extended string table. Nothing of it is kept unless all of it reads.
+// extended string table. The header's fourth count is how many items the table
+// holds (an absent or cancelled value holds none there); like ncurses, the reader
+// does not rely on it: every value and every name has its offset. Nothing of the
+// extended part is kept unless all of it reads.
 void parseExtended(Bytes& in, std::size_t numberWidth, TerminfoEntry& entry) {
   int counts[kHeaderShorts] = {};
   if (!in.align() || !readCounts(in, kExtendedHeaderShorts, counts)) return;
   const auto booleanCount = static_cast<std::size_t>(counts[0]);
   const auto numberCount = static_cast<std::size_t>(counts[1]);
   const auto stringCount = static_cast<std::size_t>(counts[2]);
-  const auto offsetCount = static_cast<std::size_t>(counts[3]);
   const auto tableSize = static_cast<std::size_t>(counts[4]);
   const std::size_t nameCount = booleanCount + numberCount + stringCount;
-  if (offsetCount != stringCount + nameCount || !in.has(booleanCount)) return;
+  if (!in.has(booleanCount)) return;
   const auto booleans = in.take(booleanCount);
   std::vector<int> numbers(numberCount);
-  std::vector<int> offsets(offsetCount);
+  std::vector<int> offsets(stringCount + nameCount);
   if (!in.align()) return;
   for (int& number : numbers)
     if (!in.little(numberWidth, number)) return;
@@ -87,11 +89,12 @@ void parseExtended(Bytes& in, std::size_t numberWidth, TerminfoEntry& entry) {
   if (!in.has(tableSize)) return;
   const auto table = in.take(tableSize);
   std::vector<std::optional<std::string>> values(stringCount);
-  std::size_t namesBase = 0;  // the names follow the last value
+  std::size_t namesBase = 0;  // the names follow the values present, as ncurses counts them
   for (std::size_t index = 0; index < stringCount; ++index) {
     values[index] = stringAt(table, offsets[index]);
-    if (values[index]) namesBase = std::max(namesBase, static_cast<std::size_t>(offsets[index]) + values[index]->size() + 1);
+    if (values[index]) namesBase += values[index]->size() + 1;
   }
+  if (namesBase > table.size()) return;
   std::vector<std::string> names;
   for (std::size_t index = 0; index < nameCount; ++index) {
     const int offset = offsets[stringCount + index];

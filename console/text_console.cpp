@@ -19,7 +19,8 @@
 #include "console/output_sink.h"
 #include "console/screen_console.h"
 #include "console/telnet_door.h"
-#include "console/terminal.h"
+#include "console/terminal_mode.h"
+#include "console/terminal_ownership.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ bool ending = false;  // what the end draws goes out whole: no repaint follows i
 // message: a failure is never reported as success. No signal can cut the giving
 // back short, and none is acted on after it: the failure is what ends the program.
 [[noreturn]] void fail(const char* action, const char* what, int error) {
-  giveBackTerminal();
+  giveBackOnFailure();
   const std::string message =
       std::string(kProgramName) + ": cannot " + action + " the " + what + ": " + std::strerror(error) + "\n";
   writeBeforeLeaving(STDERR_FILENO, message);
@@ -41,6 +42,22 @@ bool ending = false;  // what the end draws goes out whole: no repaint follows i
 }
 
 [[noreturn]] void modeFailed(int error) { fail("set the mode of", "terminal", error); }
+
+// A job in the background whose group is orphaned: no shell can ever bring it to
+// the foreground, so waiting for the terminal would be for ever.
+[[noreturn]] void outOfReach() {
+  giveBackOnFailure();
+  writeBeforeLeaving(STDERR_FILENO, std::string(kProgramName) +
+                                        ": cannot wait for the terminal: no shell can bring this job back to the "
+                                        "foreground\n");
+  std::_Exit(kFailureStatus);
+}
+
+// The terminal held, or the program ends as the reason says.
+void mustHold(Hold hold) {
+  if (hold == Hold::kModeFailed) modeFailed(errno);
+  if (hold == Hold::kOutOfReach) outOfReach();
+}
 
 [[noreturn]] void outputFailed(int fd, int error) {
   fail("write to", fd == STDOUT_FILENO && !state.outputIsConsole ? "standard output" : "terminal", error);
@@ -50,9 +67,10 @@ bool ending = false;  // what the end draws goes out whole: no repaint follows i
 
 [[noreturn]] void terminalInputFailed(int error) { inputFailed("terminal", error); }
 
-// A caller's line that fails has hung up: the program ends at once, quietly.
+// A caller's line that fails has hung up: the program ends at once, quietly, on
+// the failure's path.
 [[noreturn]] void callerGone(int /*error*/) {
-  restoreTerminal();
+  giveBackOnFailure();
   std::_Exit(EXIT_SUCCESS);
 }
 
@@ -129,7 +147,7 @@ class TerminalConsole final : public ScreenConsole {
     ending = true;
     serviceTerminal();  // a drawing cut short still waits for its repaint
     finishDrawing();
-    if (!releaseTerminal()) modeFailed(errno);
+    if (!giveBackAtTheEnd()) modeFailed(errno);
     if (door_) door_->hangUp();
   }
 
@@ -137,10 +155,8 @@ class TerminalConsole final : public ScreenConsole {
 
  protected:
   void finishProgram() override { ::endProgram(); }
-  void beforeDrawing() override {
-    if (!holdTerminal()) modeFailed(errno);
-  }
-  void afterDrawing(int row, int column) override { noteCursor(row, column); }
+  void beforeDrawing() override { mustHold(holdTerminal()); }
+  void afterDrawing(int row, int column) override { noteDrawing(row, column); }
 
  private:
   // After a resize or a stop the terminal shows what the model holds, whole. A
@@ -148,7 +164,7 @@ class TerminalConsole final : public ScreenConsole {
   // tells them, the caller gets at most one repaint a frame.
   enum class Moment { kBetweenFrames, kWhileWaiting };
   void serviceTerminal(Moment moment = Moment::kBetweenFrames) {
-    if (!holdTerminal()) modeFailed(errno);
+    mustHold(holdTerminal());
     // Once a lone Escape waits the keyboard reads no more, and the caller's answers
     // to the marks must still be heard.
     if (door_ && !keyboard_->listening()) door_->readOnItsOwn();
@@ -224,7 +240,7 @@ void TerminalConsole::startCaller() {
   const Charset charset = localeCharset();
   callerTerminal_ = door_->terminalName();
   const TerminalProfile profile = profileFor(callerTerminal_.c_str(), nullptr, charset);
-  if (!takeTerminal(-1, state.savedMode, state.savedMode, STDIN_FILENO, restoreFor(profile))) modeFailed(errno);
+  mustHold(takeTerminal(-1, state.savedMode, nullptr, STDIN_FILENO, restoreFor(profile)));
   keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), callerGone, beforeKeyWait);
   keyboard_->filterInput(*door_);
   keyboard_->arrive(door_->takeEarlyKeys());
@@ -251,14 +267,7 @@ bool TerminalConsole::useCallerType() {
   const TerminalProfile profile = profileFor(name.c_str(), nullptr, charset);
   if (!profile.placesText) return false;
   callerTerminal_ = name;
-  // No handler may read the strings of the end while they change.
-  sigset_t every;
-  sigset_t previous;
-  sigfillset(&every);
-  sigprocmask(SIG_BLOCK, &every, &previous);
-  const bool taken = takeTerminal(-1, state.savedMode, state.savedMode, STDIN_FILENO, restoreFor(profile));
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (!taken) modeFailed(errno);
+  giveBackIn(restoreFor(profile));
   keyboard_->useCharset(keyCharsetFor(profile, charset));
   int rows = 0;
   int columns = 0;
@@ -285,16 +294,14 @@ void TerminalConsole::start() {
   state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
   installSignalHandlers();
   const TerminalRestore restore = restoreFor(profile);
-  bool taken = true;
   if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
     state.modeSaved = true;
     // A terminal the program does not read keeps its signal keys: Ctrl+C still ends it.
-    const termios program = state.inputIsConsole ? programInputMode(state.savedMode) : quietInputMode(state.savedMode);
-    taken = takeTerminal(state.modeFd, state.savedMode, program, state.terminalFd, restore);
+    mustHold(takeTerminal(state.modeFd, state.savedMode, state.inputIsConsole ? programInputMode : quietInputMode,
+                          state.terminalFd, restore));
   } else if (state.terminalFd >= 0) {
-    taken = takeTerminal(-1, state.savedMode, state.savedMode, state.terminalFd, restore);
+    mustHold(takeTerminal(-1, state.savedMode, nullptr, state.terminalFd, restore));
   }
-  if (!taken) modeFailed(errno);
   if (state.inputIsConsole) {
     keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), terminalInputFailed, beforeKeyWait);
     listeningClock_.emplace(*keyboard_);

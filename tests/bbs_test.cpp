@@ -1044,7 +1044,7 @@ std::string readWhole(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// The systemd units as shipped, the service's program the one built here: systemd's
+// The systemd units as shipped, the door's program the one built here: systemd's
 // own check finds nothing to say of them, not even a key it does not know.
 TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
   if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
@@ -1063,8 +1063,14 @@ TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
                                                  std::regex("@NIGHTCISTERNS_INSTALLED_PROGRAM@"), programPath());
   ASSERT_NE(service.find("ExecStart=" + programPath() + "\n"), std::string::npos);
   std::ofstream(folder / "nightcisterns-ad@.service") << service;
+  // The web page's bridge, serving the page from where the package puts it.
+  std::ofstream(folder / "nightcisterns-ad-web.service")
+      << std::regex_replace(readWhole(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad-web.service.in"),
+                            std::regex("@NIGHTCISTERNS_INSTALLED_WEB_DIR@"), "/usr/share/nightcisterns-ad/web");
   const std::string report = (folder / "report").string();
-  const std::string units = (folder / "nightcisterns-ad.socket").string() + " " + (folder / "nightcisterns-ad@.service").string();
+  const std::string units = (folder / "nightcisterns-ad.socket").string() + " " +
+                            (folder / "nightcisterns-ad@.service").string() + " " +
+                            (folder / "nightcisterns-ad-web.service").string();
   const int status = std::system((verify + units + " > " + report + " 2>&1").c_str());
   const std::string said = readWhole(report);
   std::filesystem::remove_all(folder);

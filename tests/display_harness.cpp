@@ -16,6 +16,7 @@ char32_t expectedCharacter(Charset charset, std::uint8_t glyph) {
 void showAs(VtermScreen& terminal, const TerminalProfile& profile) {
   terminal.setBoldIsBright(profile.colors == ColorMode::kEight);
   terminal.setCodePage437(profile.charset == Charset::kCp437);
+  terminal.setColourSpaceForm(profile.directColor);
 }
 
 testing::AssertionResult showsModel(const DisplayConsole& console) {

@@ -5,9 +5,13 @@
 // a frame costs.
 #include <algorithm>
 #include <dirent.h>
+#include <poll.h>
+#include <pty.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "advert/marquee.h"
 #include "advert/sequence.h"
 #include "console/screen_console.h"
+#include "console/terminal_mode.h"
 #include "console/terminfo_parameters.h"
 #include "console/terminfo_reader.h"
 #include "tests/display_harness.h"
@@ -68,7 +73,7 @@ Allowed allowedBy(const TerminfoEntry& entry) {
   for (const int index : {kCarriageReturn, kCursorDown, kCursorRight, kCursorLeft, kCursorHome, kClearScreen, kClrEol,
                           kCursorInvisible, kCursorNormal, kExitAttributeMode, kEnterBoldMode, kInsertCharacter,
                           kDeleteCharacter})
-    allowed.add(expanded(capability(index)));
+    allowed.add(withoutPadding(capability(index)));  // no parameters: as written
   for (int row = 0; row < kScreenRows; ++row)
     for (int column = 0; column < kScreenColumns; ++column)
       allowed.add(expanded(capability(kCursorAddress), {row, column}));
@@ -123,7 +128,7 @@ testing::AssertionResult onlyWhatTheDescriptionHolds(std::string_view bytes, con
 TerminalProfile checkedAs(const TerminalProfile& profile) {
   TerminalProfile checked = profile;
   bool standard = profile.colors == ColorMode::kTrueColor || profile.directColor;
-  if (profile.colors == ColorMode::kSixteen || profile.colors == ColorMode::kEight) {
+  if (!standard && (profile.colors == ColorMode::kSixteen || profile.colors == ColorMode::kEight)) {
     standard = profile.setBackground.empty() || expanded(profile.setBackground, {0}) == "\x1b[40m";
     const int colors = profile.colors == ColorMode::kSixteen ? 16 : 8;
     for (int color = 0; color < colors; ++color) {
@@ -148,17 +153,74 @@ bool alike(const ShownCell& a, const ShownCell& b) {
   return a.character == b.character && (a.character == U' ' || (a.foreground == b.foreground && a.bold == b.bold));
 }
 
+// A pseudo-terminal in the mode the program sets, found with every output flag that
+// rewrites bytes on: what its program's side is sent, as its terminal's side gets it.
+class ProgramModePty {
+ public:
+  ProgramModePty() {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    termios found{};
+    tcgetattr(slave_, &found);
+    found.c_oflag |= OPOST | ONLCR | OCRNL | ONOCR | ONLRET | OLCUC | TAB3;
+    const termios program = programInputMode(found);
+    tcsetattr(slave_, TCSANOW, &program);
+  }
+  ~ProgramModePty() {
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  ProgramModePty(const ProgramModePty&) = delete;
+  ProgramModePty& operator=(const ProgramModePty&) = delete;
+  bool open() const { return master_ >= 0; }
+
+  std::string passed(std::string_view bytes) {
+    constexpr std::size_t kChunk = 512;  // well within what a pty holds unread
+    std::string got;
+    for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+      const std::string_view chunk = bytes.substr(at, kChunk);
+      for (std::size_t sent = 0; sent < chunk.size();) {
+        const ssize_t length = ::write(slave_, chunk.data() + sent, chunk.size() - sent);
+        if (length <= 0) return got;
+        sent += static_cast<std::size_t>(length);
+      }
+      while (got.size() < at + chunk.size() && readInto(got, kPatience)) {
+      }
+    }
+    while (readInto(got, 0)) {  // anything the driver added beyond them
+    }
+    return got;
+  }
+
+ private:
+  static constexpr int kPatience = 2000;  // milliseconds; only a fault waits this long
+
+  bool readInto(std::string& got, int milliseconds) {
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, milliseconds) <= 0) return false;
+    char buffer[4096];
+    const ssize_t length = ::read(master_, buffer, sizeof buffer);
+    if (length <= 0) return false;
+    got.append(buffer, static_cast<std::size_t>(length));
+    return true;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+};
+
 // The program's console on a terminal of this description: each wait sends what
 // changed, each send is checked as it reaches the terminal, and Escape comes at the
 // start of frame `escapeAt`.
 class FamilyConsole final : public ScreenConsole {
  public:
-  FamilyConsole(const TerminalProfile& profile, const Allowed& allowed, bool showsInVterm, int escapeAt,
-                bool backColorErase)
+  FamilyConsole(const TerminalProfile& profile, const TerminfoEntry& entry, const Allowed& allowed, bool showsInVterm,
+                int escapeAt)
       : profile_(profile), checked_(checkedAs(profile)), allowed_(allowed), showsInVterm_(showsInVterm), escapeAt_(escapeAt),
         terminal_(kScreenRows, kScreenColumns), sink_(*this) {
     showAs(terminal_, profile);
-    terminal_.setBackColorErase(backColorErase);  // as the description says, whatever the profile made of it
+    // The screen erases and wraps as the description says, whatever the profile made of it.
+    terminal_.setBackColorErase(entry.flag(terminfo::kBackColorErase));
+    terminal_.setWrapsAtOnce(entry.flag(terminfo::kAutoRightMargin) && !entry.flag(terminfo::kEatNewlineGlitch));
     terminal_.setDefaultBackground(0xFF, 0xFF, 0xFF);
     showOn(sink_, profile, kScreenRows, kScreenColumns);
   }
@@ -174,6 +236,8 @@ class FamilyConsole final : public ScreenConsole {
   std::vector<std::string> failures;
   // Checks the picture cell by cell after every write, not only after the title and at the end.
   bool checkEveryWrite = true;
+  // Each write also goes through this pseudo-terminal, which must pass it unchanged.
+  ProgramModePty* pty = nullptr;
 
  protected:
   void finishProgram() override {
@@ -195,6 +259,7 @@ class FamilyConsole final : public ScreenConsole {
 
   void receive(std::string_view bytes) {
     ++sends_;
+    if (pty && pty->passed(bytes) != bytes) fail("the terminal's side of the pty got other bytes than were written");
     if (const auto known = onlyWhatTheDescriptionHolds(bytes, allowed_, profile_.charset); !known)
       fail(known.message());
     // One write per wait: none follows another with no pause between them.
@@ -208,6 +273,11 @@ class FamilyConsole final : public ScreenConsole {
     } else {
       frameBytes.push_back(bytes.size());
       feedCheckingEveryByte(bytes);
+    }
+    // Nothing ever makes the terminal scroll, even one that wraps at once.
+    if (!scrollSeen_ && (terminal_.scrolledLines() != 0 || terminal_.lastCellGlyphs() != 0)) {
+      fail("the picture scrolled or a glyph went to the last cell");
+      scrollSeen_ = true;
     }
     if (!ended_ && (checkEveryWrite || sends_ == 1 || !frame))
       if (const auto shown = showsModel(terminal_, screen(), checked_); !shown) fail(shown.message());
@@ -253,6 +323,7 @@ class FamilyConsole final : public ScreenConsole {
   int sends_ = 0;
   int lastSendPauses_ = -1;
   bool ended_ = false;
+  bool scrollSeen_ = false;
 };
 
 // Whether a string holds only what libvterm reads as an ANSI terminal does: control
@@ -292,7 +363,7 @@ bool libvtermShows(const TerminfoEntry& entry, const TerminalProfile& profile) {
         expanded(profile.deleteCharacters, {2})})
     if (!ecma48Only(text)) return false;
   if (!profile.bold.empty() && profile.bold != "\x1b[1m") return false;
-  return profile.colors == ColorMode::kMonochrome || profile.combinesSgr;
+  return profile.colors == ColorMode::kMonochrome || profile.combinesSgr || profile.directColor;
 }
 
 struct Family {
@@ -308,6 +379,7 @@ void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
 
 const Family kFamilies[] = {
     {"Xterm", "xterm-256color", nullptr, Charset::kUtf8, 62, 64},
+    {"XtermDirect", "xterm-direct", nullptr, Charset::kUtf8, 62, 64},  // the palette's exact RGB
     {"XtermTrueColor", "xterm-256color", "truecolor", Charset::kUtf8, 62, 64},
     {"XtermInTheCLocale", "xterm-256color", nullptr, Charset::kAscii, 62, 62},
     {"Screen", "screen-256color", nullptr, Charset::kUtf8, 62, 64},
@@ -336,7 +408,11 @@ TEST_P(Families, TheWholeAdvertisementAsTheDescriptionShowsIt) {
   for (int value = 0; value < 256 && profile.colors == ColorMode::kTrueColor; ++value)
     allowed.sgrParameters.insert(std::to_string(value));
   ASSERT_TRUE(libvtermShows(*entry, profile));
-  FamilyConsole console(profile, allowed, true, kFramesPerPass + 2, entry->flag(terminfo::kBackColorErase));
+  // A direct-colour terminal's cells are checked in their exact colours.
+  if (profile.directColor) {
+    EXPECT_EQ(checkedAs(profile).colors, ColorMode::kSixteen);
+  }
+  FamilyConsole console(profile, *entry, allowed, true, kFramesPerPass + 2);
   EXPECT_THROW(runAdvert(console), ProgramEnded);
   EXPECT_EQ(console.failures, std::vector<std::string>{});
   EXPECT_TRUE(showsCredit(console.terminal()));
@@ -403,7 +479,7 @@ TEST(EveryInstalledDescription, SendsOnlyItsOwnSequencesAndShowsThePicture) {
     const Allowed allowed = allowedBy(*entry);
     const bool vterm = libvtermShows(*entry, profile);
     shownInVterm += vterm ? 1 : 0;
-    FamilyConsole console(profile, allowed, vterm, kFrames + 2, entry->flag(terminfo::kBackColorErase));
+    FamilyConsole console(profile, *entry, allowed, vterm, kFrames + 2);
     console.checkEveryWrite = false;
     try {
       runAdvert(console);
@@ -418,6 +494,53 @@ TEST(EveryInstalledDescription, SendsOnlyItsOwnSequencesAndShowsThePicture) {
   RecordProperty("shown_in_libvterm", std::to_string(shownInVterm));
   RecordProperty("plain_text", std::to_string(plainText));
   EXPECT_GT(shownInVterm, 300);
+}
+
+// Whether a string the program may send to this terminal holds a line feed: a cursor
+// move with a bare %c to row or column 10, a cud1, a civis that holds one.
+bool sendsLineFeeds(const TerminalProfile& profile) {
+  for (int row = 0; row < kScreenRows; ++row)
+    for (int column = 0; column < kScreenColumns; ++column)
+      if (expanded(profile.cursorAddress, {row, column}).find('\n') != std::string::npos) return true;
+  for (const std::string* text : {&profile.cursorDown, &profile.carriageReturn, &profile.hideCursor, &profile.showCursor,
+                                  &profile.clearScreen, &profile.eraseLine, &profile.resetAttributes, &profile.bold})
+    if (text->find('\n') != std::string::npos) return true;
+  return false;
+}
+
+// In the program's mode the driver adds nothing: every description whose strings
+// hold a line feed (found in the installed database, not listed) gets through a
+// real pty exactly the bytes its strings expand to, with no CR put before any LF.
+TEST(EveryInstalledDescription, ReachesTheTerminalAsItsStringsExpand) {
+  ProgramModePty pty;
+  if (!pty.open()) GTEST_SKIP() << "no pseudo-terminal to be had";
+  constexpr int kFrames = 5;
+  std::set<std::string> checked;
+  int descriptions = 0;
+  std::vector<std::string> failures;
+  for (const std::string& name : installedEntries()) {
+    const TerminalProfile profile = profileFor(name.c_str(), nullptr, Charset::kUtf8, kSystemDirectories);
+    if (!profile.placesText || !sendsLineFeeds(profile)) continue;
+    const auto entry = findTerminfo(name, kSystemDirectories);
+    ASSERT_TRUE(entry.has_value()) << name;
+    const Allowed allowed = allowedBy(*entry);
+    // The picture is the other test's: here only the bytes, through the pty.
+    FamilyConsole console(profile, *entry, allowed, false, kFrames + 2);
+    console.pty = &pty;
+    try {
+      runAdvert(console);
+    } catch (const ProgramEnded&) {
+    }
+    ++descriptions;
+    checked.insert(entry->names.begin(), entry->names.end());  // found by any of its names
+    for (const std::string& failure : console.failures) failures.push_back(name + ": " + failure);
+    if (failures.size() > 20) break;
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  RecordProperty("descriptions", std::to_string(descriptions));
+  // Those whose cursor moves or cursor-hiding hold a line feed are among them.
+  for (const char* name : {"avatar", "avatar0", "6053", "aws", "addrinfo", "qdss", "minitel1b-80", "vt100"})
+    EXPECT_TRUE(checked.count(name)) << name;
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal.h"
+#include "console/terminal_mode.h"
+#include "console/terminal_ownership.h"
 #include "tests/pty_session.h"
 
 namespace {
@@ -34,13 +35,13 @@ TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
   termios found{};
   tcgetattr(slave, &found);
   installSignalHandlers();
-  takeTerminal(slave, found, programInputMode(found), slave);
-  noteCursor(2, 1);  // something was drawn: the cursor is hidden
+  ASSERT_EQ(takeTerminal(slave, found, programInputMode, slave), Hold::kHeld);
+  noteDrawing(2, 1);  // something was drawn: the cursor is hidden
   EXPECT_FALSE(sameMode(found, [&] { termios now{}; tcgetattr(slave, &now); return now; }()));
 
   raise(SIGCONT);  // the cursor has been shown, the mode is not back yet
   EXPECT_EQ(readWaiting(master), "") << "a continue wrote to the terminal";
-  releaseTerminal();
+  giveBackAtTheEnd();
   raise(SIGCONT);
   EXPECT_EQ(readWaiting(master), "");
   termios after{};

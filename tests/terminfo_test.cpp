@@ -1,9 +1,11 @@
 // Terminfo descriptions: the reader against the installed database and against
 // hand-made bad files, the parameter language, and the profile each TERM gets.
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,37 +184,168 @@ TEST_P(BadFiles, AreNoEntryOrLoseWhatIsBroken) {
 INSTANTIATE_TEST_SUITE_P(TerminfoReader, BadFiles, testing::ValuesIn(badFiles()),
                          [](const testing::TestParamInfo<BadFile>& test) { return test.param.name; });
 
+// The extended part of `entry`, little-endian 16-bit words (the header, the values,
+// the offsets) and then the string table, after a pad byte where one is due.
+std::string extendedPart(const EntryBytes& entry, std::initializer_list<int> words, const std::string& table) {
+  std::string extended;
+  if (entry.build().size() % 2) extended += '\0';
+  for (const int value : words) {
+    extended += static_cast<char>(value & 0xFF);
+    extended += static_cast<char>((value >> 8) & 0xFF);
+  }
+  return extended + table;
+}
+
 TEST(TerminfoReader, ExtendedCapabilitiesByName) {
   EntryBytes entry;
   entry.strings = cupOnly("\x1b[%i%p1%d;%p2%dH");
   // Two booleans, one number, one string: values, then names at the table's end.
-  std::string extended;
-  const auto word = [&](int value) {
-    extended += static_cast<char>(value & 0xFF);
-    extended += static_cast<char>((value >> 8) & 0xFF);
-  };
-  if ((entry.build().size()) % 2) extended += '\0';
   const std::string table = std::string("\x1b[3m", 4) + '\0' + "XT" + '\0' + "AX" + '\0' + "Co" + '\0' + "sitm" + '\0';
-  word(2);
-  word(1);
-  word(1);
-  word(1 + 4);
-  word(static_cast<int>(table.size()));
-  extended += std::string("\x01\x00", 2);  // XT true, AX false
-  word(77);
-  word(0);  // sitm's value
-  word(0);
-  word(3);
-  word(6);
-  word(9);  // the names, from the end of the values
-  extended += table;
-  entry.extended = extended;
+  entry.extended = extendedPart(entry,
+                                {2, 1, 1, 1 + 4, static_cast<int>(table.size()),
+                                 0x0001,  // XT true, AX false
+                                 77,      // Co
+                                 0,       // sitm's value
+                                 0, 3, 6, 9},  // the names, from the end of the values
+                                table);
   const auto parsed = parseTerminfo(entry.build());
   ASSERT_TRUE(parsed.has_value());
   EXPECT_TRUE(parsed->flag("XT"));
   EXPECT_FALSE(parsed->flag("AX"));
   EXPECT_EQ(parsed->number("Co"), 77);
   EXPECT_EQ(parsed->string("sitm").value_or(""), "\x1b[3m");
+}
+
+// The header's fourth count is the number of items the extended table holds: an
+// absent or a cancelled value holds none there, so it is smaller than the number of
+// offsets. The others are read all the same.
+TEST(TerminfoReader, AnAbsentOrCancelledExtendedStringLeavesTheRest) {
+  EntryBytes entry;
+  entry.strings = cupOnly("\x1b[%i%p1%d;%p2%dH");
+  const std::string table = std::string("\x1b[2 q") + '\0' + "BD" + '\0' + "Se" + '\0' + "PS" + '\0';
+  entry.extended = extendedPart(entry,
+                                {0, 0, 3, 1 + 3, static_cast<int>(table.size()),  // one value present, three names
+                                 -2,  // BD cancelled
+                                 0,   // Se
+                                 -1,  // PS absent
+                                 0, 3, 6},
+                                table);
+  const auto parsed = parseTerminfo(entry.build());
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->extendedStrings.size(), 3u);
+  EXPECT_EQ(parsed->extendedStrings[0].first, "BD");
+  EXPECT_FALSE(parsed->string("BD").has_value());
+  EXPECT_EQ(parsed->string("Se").value_or(""), "\x1b[2 q");
+  EXPECT_EQ(parsed->extendedStrings[2].first, "PS");
+  EXPECT_FALSE(parsed->string("PS").has_value());
+}
+
+// A capability's value as infocmp writes it, in the bytes it stands for.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '^' && at + 1 < text.size()) {
+      const char next = text[++at];
+      out += next == '?' ? '\x7f' : static_cast<char>(next & 0x1F);
+    } else if (c == '\\' && at + 1 < text.size()) {
+      const char next = text[++at];
+      if (next >= '0' && next <= '7') {
+        int value = 0;
+        for (int digit = 0; digit < 3 && at < text.size() && text[at] >= '0' && text[at] <= '7'; ++digit, ++at)
+          value = value * 8 + (text[at] - '0');
+        --at;
+        out += static_cast<char>(value == 0 ? 0x80 : value);  // \0 is kept as \200
+      } else {
+        static constexpr std::string_view kFrom = "EenlrtbfsE";
+        static constexpr std::string_view kTo = "\x1b\x1b\n\n\r\t\b\f \x1b";
+        const std::size_t known = kFrom.find(next);
+        out += known == std::string_view::npos ? next : kTo[known];
+      }
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The capabilities `infocmp -x` lists for `term` beyond what plain infocmp lists:
+// the extended ones, with their values as infocmp reads them (the obsolete termcap
+// ones, OT..., are predefined and left out). Nothing when infocmp cannot run.
+struct ListedCapability {
+  std::string name;
+  char kind;  // '!' a boolean, '#' a number, '=' a string, '@' cancelled
+  std::string value;
+};
+
+std::optional<std::vector<ListedCapability>> infocmpExtended(const std::string& term) {
+  const auto listed = [&](const std::string& options) -> std::optional<std::vector<ListedCapability>> {
+    FILE* text = popen(("infocmp -1 -q " + options + " '" + term + "' 2>/dev/null").c_str(), "r");
+    if (!text) return std::nullopt;
+    std::vector<ListedCapability> capabilities;
+    char line[4096];
+    bool first = true;
+    while (std::fgets(line, sizeof line, text)) {
+      std::string_view item(line);
+      if (item.empty() || item[0] != '\t') {
+        first = first && item.substr(0, 1) == "#";
+        continue;  // the comment and the names
+      }
+      item.remove_prefix(1);
+      while (!item.empty() && (item.back() == '\n' || item.back() == ',')) item.remove_suffix(1);
+      const std::size_t mark = item.find_first_of("=#@");
+      ListedCapability capability{std::string(item.substr(0, mark)), '!', ""};
+      if (mark != std::string_view::npos) {
+        capability.kind = item[mark];
+        capability.value = unescaped(item.substr(mark + 1));
+      }
+      capabilities.push_back(std::move(capability));
+    }
+    if (pclose(text) != 0) return std::nullopt;
+    return capabilities;
+  };
+  const auto plain = listed("");
+  auto all = listed("-x");
+  if (!plain || !all) return std::nullopt;
+  std::erase_if(*all, [&](const ListedCapability& capability) {
+    if (capability.name.substr(0, 2) == "OT") return true;
+    for (const ListedCapability& predefined : *plain)
+      if (predefined.name == capability.name) return true;
+    return false;
+  });
+  return all;
+}
+
+// The extended part read whole, also where a value is absent or cancelled and the
+// table holds fewer items than there are names: as infocmp reads the same file.
+TEST(TerminfoReader, EveryExtendedCapabilityInfocmpLists) {
+  for (const std::string term : {"no+brackets", "screen.xterm-256color", "xterm-256color", "screen.putty-m1"}) {
+    SCOPED_TRACE(term);
+    const auto listed = infocmpExtended(term);
+    if (!listed) GTEST_SKIP() << "infocmp (ncurses-bin) cannot read " << term;
+    const auto entry = findTerminfo(term, terminfoDirectories());
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_FALSE(listed->empty());
+    const std::size_t held = entry->extendedBooleans.size() + entry->extendedNumbers.size() + entry->extendedStrings.size();
+    EXPECT_GE(held, listed->size());
+    for (const ListedCapability& capability : *listed) {
+      SCOPED_TRACE(capability.name);
+      const auto named = [&](const auto& list) {
+        return std::any_of(list.begin(), list.end(), [&](const auto& item) { return item.first == capability.name; });
+      };
+      switch (capability.kind) {
+        case '!': EXPECT_TRUE(entry->flag(capability.name)); break;
+        case '#': EXPECT_EQ(entry->number(capability.name), std::stoi(capability.value, nullptr, 0)); break;
+        case '=': EXPECT_EQ(entry->string(capability.name).value_or("(absent)"), capability.value); break;
+        case '@':
+          EXPECT_TRUE(named(entry->extendedBooleans) || named(entry->extendedNumbers) || named(entry->extendedStrings));
+          EXPECT_FALSE(entry->flag(capability.name));
+          EXPECT_EQ(entry->number(capability.name), -1);
+          EXPECT_FALSE(entry->string(capability.name).has_value());
+          break;
+      }
+    }
+  }
 }
 
 TEST(TerminfoReader, NamesThatCouldNameAnotherFileAreNotLookedUp) {
@@ -314,6 +447,7 @@ const Expansion kExpansions[] = {
      "377 ff FF 0xff 0377   255| 255  | 00255 0255 +0"},
     {"NegativeNumber", "%p1%d %p1% d", {-4}, "-4 -4"},
     {"Percent", "100%%", {}, "100%"},
+    {"IncrementsOnce", "\x1b[%i%i%p1%d;%p2%dr", {0, 0}, "\x1b[1;1r"},  // vt100-s's csr
     {"Character", "%p1%c", {65}, "A"},
     {"PaddingDropped", "\x1b[H\x1b[2J$<50>$<2*/>x", {}, "\x1b[H\x1b[2Jx"},
     {"NotPaddingKept", "$5 $<x>", {}, "$5 $<x>"},
@@ -438,6 +572,45 @@ TEST(TerminfoProfile, Vt52GetsItsOwnAddressingAndNoAnsi) {
   for (const std::string* text : {&profile.clearScreen, &profile.eraseLine, &profile.cursorHome, &profile.cursorRightOne})
     EXPECT_EQ(text->find("\x1b["), std::string::npos) << *text;
   EXPECT_FALSE(profile.cancelsSequences);
+}
+
+// A capability that takes no parameters is sent as written, only its padding
+// dropped: a '%' in it is text, not the parameter language (the Tektronix entries
+// switch modes with ESC % ! n).
+TEST(TerminfoProfile, StringsWithoutParametersAreSentAsWritten) {
+  EXPECT_EQ(withoutPadding("\x1b%!1\x1b[m$<2>\x1b%!0"), "\x1b%!1\x1b[m\x1b%!0");
+  EXPECT_EQ(withoutPadding("\x1b" "G0\x1b%%$<5*/>"), "\x1b" "G0\x1b%%");
+  EXPECT_EQ(withoutPadding("$5 $<x> %p1%d"), "$5 $<x> %p1%d");
+  using namespace terminfo;
+  for (const char* term : {"otek4115", "tek4105a", "tek4106brl", "tek4107", "tek4207-s", "tvi9065"}) {
+    SCOPED_TRACE(term);
+    const auto entry = findTerminfo(term, kSystemDirectories);
+    ASSERT_TRUE(entry.has_value());
+    const auto written = [&](int index) { return withoutPadding(entry->string(index).value_or("")); };
+    const TerminalProfile profile = profileFor(term, nullptr, Charset::kUtf8, kSystemDirectories);
+    ASSERT_TRUE(profile.placesText);
+    EXPECT_EQ(profile.resetAttributes, written(kExitAttributeMode));
+    EXPECT_EQ(profile.bold, written(kEnterBoldMode));
+    // The cursor is hidden only where it can be shown again.
+    const bool both = entry->string(kCursorInvisible) && entry->string(kCursorNormal);
+    EXPECT_EQ(profile.hideCursor, both ? written(kCursorInvisible) : "");
+    EXPECT_EQ(profile.showCursor, both ? written(kCursorNormal) : "");
+    const std::string all = written(kExitAttributeMode) + written(kEnterBoldMode) + written(kCursorInvisible) +
+                            written(kCursorNormal);
+    EXPECT_NE(all.find('%'), std::string::npos) << "the description no longer holds a '%' to send as text";
+  }
+}
+
+// A description whose numbers are 32 bits wide: xterm-direct's colours are 2^24,
+// and it takes the palette's RGB itself.
+TEST(TerminfoProfile, XtermDirectReadsItsColoursAndTakesThePalette) {
+  const auto entry = findTerminfo("xterm-direct", kSystemDirectories);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->number(terminfo::kMaxColors), 16777216);
+  const TerminalProfile profile = profileFor("xterm-direct", nullptr, Charset::kUtf8, kSystemDirectories);
+  EXPECT_TRUE(profile.directColor);
+  EXPECT_EQ(profile.colors, ColorMode::kSixteen);
+  EXPECT_EQ(expandTerminfo(profile.setForeground, {paletteRgb(6)}).value_or(""), "\x1b[38:2::170:85:0m");
 }
 
 TEST(TerminfoProfile, NoDatabaseLeavesTheTableByName) {

@@ -1,5 +1,6 @@
 #include "tests/vterm_screen.h"
 
+#include <algorithm>
 #include <vterm.h>
 
 #include "console/glyphs.h"
@@ -104,46 +105,75 @@ void VtermScreen::feed(std::string_view bytes) {
 }
 
 void VtermScreen::write(std::string_view bytes) {
-  if (backColorErase_ && sequence_.empty())
+  if (backColorErase_ && !wrapsAtOnce_ && !colourSpaceForm_ && sequence_.empty())
     vterm_input_write(vterm_, bytes.data(), bytes.size());
   else
-    writeErasingInDefault(bytes);
+    writeByteByByte(bytes);
 }
 
-// Passes the bytes on, but gives every sequence that erases or inserts cells the
-// default background, and the current one back after it.
-void VtermScreen::writeErasingInDefault(std::string_view bytes) {
-  for (const char byte : bytes) {
-    if (sequence_.empty() && byte != '\x1b') {
+// Passes the bytes on one escape sequence or glyph at a time, for the modes libvterm
+// has not: erases in the default background, the wrap at once, the ITU colours.
+void VtermScreen::writeByteByByte(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const char byte = bytes[at];
+    if (!sequence_.empty() || byte == '\x1b') {
+      sequence_ += byte;
+      const auto last = static_cast<unsigned char>(byte);
+      const bool control = sequence_.size() >= 2 && sequence_[1] == '[';
+      // ESC [ ... final (40h-7Eh), or ESC, intermediates (20h-2Fh), final (30h-7Eh).
+      if (sequence_.size() >= 2 && (control ? sequence_.size() >= 3 && last >= 0x40 && last <= 0x7E
+                                            : last >= 0x30 && last <= 0x7E))
+        writeSequence();
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(byte);
+    if (lead < 0x20 || lead == 0x7F) {
       vterm_input_write(vterm_, &byte, 1);
       continue;
     }
-    sequence_ += byte;
-    if (sequence_.size() == 2 && byte != '[') {
-      vterm_input_write(vterm_, sequence_.data(), sequence_.size());
-      sequence_.clear();
-      continue;
-    }
-    if (sequence_.size() < 3 || byte < 0x40 || byte > 0x7E) continue;
-    if (std::string_view("JKX@PLMST").find(byte) == std::string_view::npos) {
-      vterm_input_write(vterm_, sequence_.data(), sequence_.size());
-      sequence_.clear();
-      continue;
-    }
-    VTermValue background{};
-    vterm_state_get_penattr(vterm_obtain_state(vterm_), VTERM_ATTR_BACKGROUND, &background);
-    std::string erase = "\x1b[49m" + sequence_;
-    const VTermColor& color = background.color;
-    if (VTERM_COLOR_IS_DEFAULT_BG(&color)) {
-    } else if (VTERM_COLOR_IS_INDEXED(&color)) {
-      erase += "\x1b[48;5;" + std::to_string(color.indexed.idx) + "m";
-    } else {
-      erase += "\x1b[48;2;" + std::to_string(color.rgb.red) + ";" + std::to_string(color.rgb.green) + ";" +
-               std::to_string(color.rgb.blue) + "m";
-    }
-    vterm_input_write(vterm_, erase.data(), erase.size());
-    sequence_.clear();
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    length = std::min(length, bytes.size() - at);
+    writeGlyph(bytes.substr(at, length));
+    at += length - 1;
   }
+}
+
+// A whole escape sequence; without background colour erase, one that erases or
+// inserts cells does it in the default background, and the current one comes back.
+void VtermScreen::writeSequence() {
+  const char final = sequence_.back();
+  if (colourSpaceForm_ && final == 'm')
+    for (std::size_t at = sequence_.find("8:2::"); at != std::string::npos; at = sequence_.find("8:2::", at))
+      sequence_.erase(at + 4, 1);
+  if (backColorErase_ || sequence_[1] != '[' || std::string_view("JKX@PLMST").find(final) == std::string_view::npos) {
+    vterm_input_write(vterm_, sequence_.data(), sequence_.size());
+    sequence_.clear();
+    return;
+  }
+  VTermValue background{};
+  vterm_state_get_penattr(vterm_obtain_state(vterm_), VTERM_ATTR_BACKGROUND, &background);
+  std::string erase = "\x1b[49m" + sequence_;
+  const VTermColor& color = background.color;
+  if (VTERM_COLOR_IS_DEFAULT_BG(&color)) {
+  } else if (VTERM_COLOR_IS_INDEXED(&color)) {
+    erase += "\x1b[48;5;" + std::to_string(color.indexed.idx) + "m";
+  } else {
+    erase += "\x1b[48;2;" + std::to_string(color.rgb.red) + ";" + std::to_string(color.rgb.green) + ";" +
+             std::to_string(color.rgb.blue) + "m";
+  }
+  vterm_input_write(vterm_, erase.data(), erase.size());
+  sequence_.clear();
+}
+
+// One glyph; where the terminal wraps at once, one written in the last column takes
+// the cursor to the start of the next row, scrolling at the bottom.
+void VtermScreen::writeGlyph(std::string_view glyph) {
+  const bool lastColumn = cursorColumn() == columns_;
+  const bool lastRow = cursorRow() == rows_;
+  vterm_input_write(vterm_, glyph.data(), glyph.size());
+  if (!wrapsAtOnce_ || !lastColumn) return;
+  if (lastRow) ++lastCellGlyphs_;
+  vterm_input_write(vterm_, "\r\n", 2);
 }
 
 void VtermScreen::resize(int rows, int columns) {

@@ -42,6 +42,16 @@ class VtermScreen {
   // erased and inserted cells take the terminal's own background, not the current
   // one; libvterm itself always erases in the current background.
   void setBackColorErase(bool erases) { backColorErase_ = erases; }
+  // A terminal that wraps at once (terminfo's am without xenl: ansi, pcansi, cons25):
+  // a glyph written in the last column takes the cursor to the next row at once, so
+  // one written in the bottom-right cell scrolls the picture up. libvterm itself
+  // always waits for the next glyph.
+  void setWrapsAtOnce(bool wraps) { wrapsAtOnce_ = wraps; }
+  // Direct colours in the ITU form with an empty colour space (38:2::r:g:b, as
+  // xterm-direct sends them), which libvterm misreads: the screen drops the empty part.
+  void setColourSpaceForm(bool itu) { colourSpaceForm_ = itu; }
+  // How many glyphs were written in the bottom-right cell.
+  int lastCellGlyphs() const { return lastCellGlyphs_; }
   // The bytes are code page 437, as a PC-ANSI terminal reads them.
   void setCodePage437(bool codePage437) { codePage437_ = codePage437; }
 
@@ -49,7 +59,9 @@ class VtermScreen {
   static int onTermProp(int prop, void* value, void* user);
   static int onPushLine(int columns, const void* cells, void* user);
   void write(std::string_view bytes);
-  void writeErasingInDefault(std::string_view bytes);
+  void writeByteByByte(std::string_view bytes);
+  void writeSequence();
+  void writeGlyph(std::string_view glyph);
 
   VTerm* vterm_;
   VTermScreen* screen_;
@@ -59,7 +71,10 @@ class VtermScreen {
   bool boldIsBright_ = false;
   bool codePage437_ = false;
   bool backColorErase_ = true;
-  std::string sequence_;  // a control sequence not yet complete, when erases are rewritten
+  bool wrapsAtOnce_ = false;
+  bool colourSpaceForm_ = false;
+  int lastCellGlyphs_ = 0;
+  std::string sequence_;  // an escape sequence not yet complete, when the bytes are looked at
   std::string held_;  // the start of a UTF-8 character whose rest has not come yet
   int scrolledLines_ = 0;
 };

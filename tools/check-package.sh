@@ -66,21 +66,38 @@ done
 # The door's units ship, and installing the package neither enables nor starts them.
 mkdir "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
-for unit in "$here"/door/*.service "$here"/door/*.socket; do
+for unit in "$here"/door/*.service "$here"/door/*.service.in "$here"/door/*.socket; do
   [ -e "$unit" ] || continue
-  [ -f "$root/lib/systemd/system/$(basename "$unit")" ] || fail "the package lacks the unit $(basename "$unit")"
+  unit=$(basename "$unit" .in)
+  [ -f "$root/lib/systemd/system/$unit" ] || fail "the package lacks the unit $unit"
 done
-# The service, the inetd line and the ssh example start the program where the
-# package puts it; the examples ship, uncompressed, for a sysop to copy.
+# The door's service, the inetd line and the ssh example start the program where the
+# package puts it; the examples ship for a sysop to copy.
 examples="$root/usr/share/doc/$name/examples"
 for example in inetd.conf sshd_config.conf; do
   [ -f "$examples/$example" ] || fail "the package lacks the example $example"
 done
 grep -q "^[[:space:]]*ForceCommand /usr/games/$name\$" "$examples/sshd_config.conf" ||
   fail "the ssh example does not force /usr/games/$name"
-for started in "$root"/lib/systemd/system/*.service "$examples/inetd.conf"; do
-  [ -e "$started" ] || continue
+for started in "$root/lib/systemd/system/$name@.service" "$examples/inetd.conf"; do
   grep -q "/usr/games/$name\b" "$started" || fail "${started#"$root"} does not start /usr/games/$name"
+done
+
+# The web page: its files, Debian's xterm.js linked beside it (relative links, to
+# where libjs-xterm and node-xterm put it), and the bridge's unit serving it from there.
+web=/usr/share/$name/web
+for file in index.html door.js; do
+  [ -f "$root$web/$file" ] || fail "the package lacks $web/$file"
+done
+for link in xterm.css:/usr/share/javascript/xterm/xterm.css xterm:/usr/share/nodejs/xterm/lib; do
+  target=$(readlink "$root$web/${link%%:*}") || fail "$web/${link%%:*} is no link"
+  [[ $target != /* ]] || fail "$web/${link%%:*} links absolutely, to $target"
+  [ "$(realpath -m "$web/$target")" = "${link#*:}" ] || fail "$web/${link%%:*} links to $target, not ${link#*:}"
+done
+grep -q "^ExecStart=/usr/bin/websockify --web $web 8023 127.0.0.1:2323\$" "$root/lib/systemd/system/$name-web.service" ||
+  fail "$name-web.service does not serve $web"
+for package in libjs-xterm node-xterm websockify; do
+  dpkg-deb -f "$deb" Suggests | grep -q "\b$package\b" || fail "the package does not suggest $package"
 done
 if [ -f "$scratch/control/postinst" ]; then
   ! grep -q 'deb-systemd-invoke \(start\|restart\)' "$scratch/control/postinst" ||
@@ -118,4 +135,4 @@ if [ -n "$keep" ]; then
   mkdir -p "$keep"
   cp "$deb" "$scratch/${name}_$version.dsc" "$scratch/${name}_$version.tar.xz" "$keep"/
 fi
-echo "package $(basename "$deb"): built, lintian-clean, unpacked into a scratch root, ran without a terminal"
+echo "package $(basename "$deb"): built, lintian-clean, unpacked into a scratch root, ran without a terminal, the web page in place"

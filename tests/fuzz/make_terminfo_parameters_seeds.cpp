@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
       "\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m",
       "%?%p9%t\x1b(0%e\x1b(B%;\x1b[0%?%p6%t;1%;%?%p2%t;4%;%?%p1%p3%|%t;7%;m",
       "%p1%Pa%p2%PZ%gZ%ga%-%d %p1%:-5x %p2%#o %p1%l%d %p1%s",
+      "\x1b[%i%i%p1%d;%p2%dr",
+      "\x1b%!1\x1b[1m$<2>\x1b%!0",
   };
   int index = 0;
   for (const char* capability : kCapabilities) {

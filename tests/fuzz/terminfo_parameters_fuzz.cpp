@@ -1,11 +1,13 @@
 // libFuzzer target for terminfo's parameter language. The first byte picks how many
 // parameters there are (up to nine) and which of them are strings; four bytes each
 // give the numbers; the rest is the capability. The expansion must end, stay within
-// its buffer, and be the same every time.
+// its buffer, and be the same every time; sent as written, without parameters, the
+// capability can only lose bytes (its padding).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "console/terminfo_parameters.h"
 
@@ -44,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int again = expandTerminfo(capability, parameters, count, second, kCapacity);
   check(again == length);
   if (length > 0) check(std::memcmp(first, second, static_cast<std::size_t>(length)) == 0);
+  const std::string written = withoutPadding(capability);
+  check(written.size() <= capability.size());
   return 0;
 }

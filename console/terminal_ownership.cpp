@@ -1,4 +1,21 @@
-#include "console/terminal.h"
+// Who owns the terminal, and giving it back on every way out.
+//
+// The states, and where each change is made (a comment "-> state" marks the line):
+//
+//   state       mode in force  entered in                                left for
+//   not taken   as found       the start                                 away: takeTerminal
+//   held        the program's  takeWhenInForeground, in the foreground   away, given back
+//   away        not touched    takeTerminal (until in the foreground),   held: takeWhenInForeground
+//                              giveBack on a stop's path (onStopSignal),
+//                              leaveTerminal (another job has it)
+//   given back  as found       giveBack on a signal's path               none: the program ends
+//                              (onEndingSignal), on a failure's
+//                              (giveBackOnFailure), at the normal end
+//                              (giveBackAtTheEnd)
+//
+// Every change is made with the handled signals blocked (in a handler, by its mask),
+// so no handler sees one half made. Only a held terminal has anything to give back.
+#include "console/terminal_ownership.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,23 +23,23 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "console/bounded_write.h"
+#include "console/terminal_mode.h"
 #include "console/terminfo_parameters.h"
-#include "console/text_screen.h"
 
 namespace {
 
+enum Ownership : sig_atomic_t { kNotTaken, kHeld, kAway, kGivenBack };
+
 // What the handlers need, set before any of them can run; read with signals about.
-// The terminal is taken by the main flow and, after a continue, by its handler; it
-// is given back by the handlers and by the main flow with the signals blocked.
 struct TakenTerminal {
-  volatile sig_atomic_t taken = 0;  // between takeTerminal and releaseTerminal
-  volatile sig_atomic_t held = 0;   // the program's mode is in force: there is something to give back
+  volatile sig_atomic_t state = kNotTaken;
   volatile sig_atomic_t drawn = 0;  // something was drawn: the cursor is hidden
   volatile sig_atomic_t repaint = 0;
   volatile sig_atomic_t modeError = 0;  // the errno of a mode that could not be taken again
+  volatile sig_atomic_t outOfReach = 0;  // away, and no shell can ever bring the job back
   volatile sig_atomic_t cursorRow = 1;
   volatile sig_atomic_t cursorColumn = 1;
   int modeFd = -1;
@@ -33,11 +50,14 @@ struct TakenTerminal {
   char cursorAddress[128]{};  // the restore's strings, NUL-ended; an empty one is sent as nothing
   char resetColors[64]{};
   char showCursor[64]{};
-  termios found{};
-  termios program{};
+  termios found{};    // what is given back: as found, or as the user set it while the job was stopped
+  termios program{};  // as the driver reports it once set
+  ModeRecipe recipe = nullptr;
 };
 
 TakenTerminal terminal;
+
+bool taken() { return terminal.state == kHeld || terminal.state == kAway; }
 
 // Signals whose default action ends the process, besides the crashes below: each
 // gives the terminal back, then ends the program as it would have.
@@ -49,7 +69,8 @@ constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr char kCancelSequence = '\x18';  // CAN ends any sequence a signal cut short
 // How long giving the terminal back may take when the terminal reads nothing.
 constexpr std::int64_t kRestoreBudgetNanoseconds = 500'000'000;
-constexpr timespec kDrainStep{0, 5'000'000};
+// How long the restore's bytes may take once the queue ahead of them is discarded.
+constexpr std::int64_t kFlushedWrite = 20'000'000;
 // How often a job that is not in the foreground, and cannot stop, looks again.
 constexpr timespec kForegroundCheck{0, 100'000'000};
 // The status of a program ended by signal N, where the kernel drops the signal
@@ -60,12 +81,6 @@ template <typename Visit>
 void forEachEndingSignal(Visit visit) {
   for (const int signal : kEndingSignals) visit(signal);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) visit(signal);
-}
-
-std::int64_t steadyNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 // The terminal type's strings, kept where a handler can read them; one too long
@@ -103,46 +118,33 @@ std::size_t restoreBytes(char* out) {
   return length;
 }
 
-int remainingMilliseconds(std::int64_t deadline) {
-  const std::int64_t left = deadline - steadyNow();
-  return left <= 0 ? 0 : static_cast<int>(left / 1'000'000) + 1;
+// Starts output that the terminal holds: stopped by tcflow, or by the user's STOP
+// key, which the driver ends when flow control is turned off.
+void restartOutput(int fd) {
+  tcflow(fd, TCOON);
+  termios now{};
+  if (tcgetattr(fd, &now) != 0 || (now.c_iflag & IXON) == 0) return;
+  termios flowing = now;
+  flowing.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  tcsetattr(fd, TCSANOW, &flowing);
+  tcsetattr(fd, TCSANOW, &now);
 }
 
-// Writes what the terminal takes before the deadline, blocking or not. Through a
-// non-blocking description (`nonBlockingFd`, or -1) each attempt goes out as far as
-// the driver has room, which a serial line's POLLOUT, given only while little is
-// queued, would not say; without one, it waits for POLLOUT.
-void writeBefore(int fd, int nonBlockingFd, const char* bytes, std::size_t length, std::int64_t deadline) {
-  while (length > 0) {
-    if (nonBlockingFd >= 0) {
-      const ssize_t written = ::write(nonBlockingFd, bytes, length);
-      if (written > 0) {
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-        continue;
-      }
-      if (written == 0 || (errno != EINTR && errno != EAGAIN)) return;
-      if (steadyNow() >= deadline) return;
-      nanosleep(&kDrainStep, nullptr);
-      continue;
-    }
-    pollfd ready{fd, POLLOUT, 0};
-    const int count = poll(&ready, 1, remainingMilliseconds(deadline));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0 || (ready.revents & POLLOUT) == 0) return;
-    const ssize_t written = ::write(fd, bytes, length);
-    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (written <= 0) return;
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
-}
-
-// Lets what was written reach the terminal, as TCSADRAIN would, but no longer than
-// the deadline.
-void drainBefore(int fd, std::int64_t deadline) {
-  int queued = 0;
-  while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && steadyNow() < deadline) nanosleep(&kDrainStep, nullptr);
+// Sends the restore's bytes however the terminal holds its output. What is still
+// queued then is frames nobody will see: when the bytes do not go out within half
+// the time, the queue is discarded and they take its place. Where output is stopped
+// no byte fits anywhere (a pseudo-terminal keeps none while stopped), so it is
+// started again, for the few bytes that leave the terminal usable.
+void sendRestore(std::int64_t deadline) {
+  char bytes[kRestoreBytesLimit];
+  const std::size_t length = restoreBytes(bytes);
+  const std::int64_t half = deadline - kRestoreBudgetNanoseconds / 2;
+  if (writeBefore(terminal.drawFd, terminal.restoreFd, bytes, length, half)) return;
+  // Sent whole again: a part that went out is only said twice (CAN, a place, a reset).
+  tcflush(terminal.drawFd, TCOFLUSH);
+  if (writeBefore(terminal.drawFd, terminal.restoreFd, bytes, length, steadyNow() + kFlushedWrite)) return;
+  restartOutput(terminal.drawFd);
+  writeBefore(terminal.drawFd, terminal.restoreFd, bytes, length, deadline);
 }
 
 // Whether the terminal belongs to the program's job; a terminal that cannot say
@@ -170,14 +172,6 @@ void blockHandledSignals(sigset_t& previous) {
   sigprocmask(SIG_BLOCK, &handled, &previous);
 }
 
-bool sameSettings(const termios& a, const termios& b) {
-  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag)
-    return false;
-  for (std::size_t index = 0; index < NCCS; ++index)
-    if (a.c_cc[index] != b.c_cc[index]) return false;
-  return true;
-}
-
 void setDisposition(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -189,7 +183,9 @@ void setDisposition(int signal, void (*handler)(int)) {
 // Gives the signal its default action and raises it again, unblocked, so that it
 // takes its course now: the process dies or stops. Sent to the whole process group,
 // a stop stops the job, as the kernel's own stop for the terminal does: a shell sees
-// a job stopped only when every process in it is.
+// a job stopped only when every process in it is. While stopped, the signals that
+// end the program are heard: one that comes meanwhile ends it once it is continued,
+// instead of waiting, blocked, for a foreground that may never come.
 void raiseWithDefaultAction(int signal, bool toGroup = false) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -198,6 +194,8 @@ void raiseWithDefaultAction(int signal, bool toGroup = false) {
   sigset_t unblock;
   sigemptyset(&unblock);
   sigaddset(&unblock, signal);
+  const bool stops = signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+  if (stops) forEachEndingSignal([&](int ending) { sigaddset(&unblock, ending); });
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   if (toGroup)
     kill(0, signal);
@@ -208,55 +206,123 @@ void raiseWithDefaultAction(int signal, bool toGroup = false) {
 
 void onStopSignal(int signal);
 
-// Stops the job as one that needs the terminal does; true if it did stop and has
-// been continued since (an orphaned job, which no shell could bring back, is not
-// stopped). Called with the handled signals blocked, so a continue stays pending.
-bool stopForTerminal() {
+enum class StopOutcome { kContinued, kOrphaned, kNotStopped };
+
+// Stops the job as one that needs the terminal does, until it is continued. Called
+// with the handled signals blocked, so a continue stays pending and says that the
+// job did stop. The kernel discards a job-control stop sent to an orphaned process
+// group (no member has a parent in another group of the session: no shell can ever
+// bring the job back), and any signal left to its default action in the first
+// process of a PID namespace; so a stop that did not happen, there excepted, is the
+// kernel's own word that the group is orphaned, as it would answer a background
+// read or a mode change with EIO.
+StopOutcome stopForTerminal() {
   raiseWithDefaultAction(SIGTTOU, true);
   setDisposition(SIGTTOU, onStopSignal);
   sigset_t pending;
   sigpending(&pending);
-  return sigismember(&pending, SIGCONT) == 1;
+  if (sigismember(&pending, SIGCONT) == 1) return StopOutcome::kContinued;
+  return getpid() == 1 ? StopOutcome::kNotStopped : StopOutcome::kOrphaned;
 }
 
-// Sets the mode the program needs, unless it is in force already.
+// Sets the mode the program needs, unless it is in force already, and keeps it as
+// the driver reports it, so that a later look can tell it from a mode set by others.
 bool setProgramMode() {
   termios now{};
   if (tcgetattr(terminal.modeFd, &now) == 0 && sameSettings(now, terminal.program)) return true;
   while (tcsetattr(terminal.modeFd, TCSANOW, &terminal.program) != 0)
     if (errno != EINTR || !inForeground()) return false;
+  if (tcgetattr(terminal.modeFd, &now) == 0) terminal.program = now;
   return true;
 }
 
+// A mode that is not the program's, found when the program takes the terminal again
+// (after a stop, say), is the user's, set meanwhile with stty: it is the one given
+// back, and the program's own is made afresh from it.
+void adoptUsersMode() {
+  termios now{};
+  if (terminal.recipe == nullptr || tcgetattr(terminal.modeFd, &now) != 0 || sameSettings(now, terminal.program))
+    return;
+  terminal.found = now;
+  terminal.program = terminal.recipe(now);
+}
+
+// The terminal is another job's now: nothing more is written to it, but the mode,
+// while it is still the program's, is put back as found. The handled signals are
+// blocked (SIGTTOU among them), so the driver lets a job in the background do it.
+void leaveTerminal() {
+  termios now{};
+  const bool held = terminal.state == kHeld;
+  if (held && terminal.modeFd >= 0 && tcgetattr(terminal.modeFd, &now) == 0 && sameSettings(now, terminal.program))
+    tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
+  // What is left of a drawing cut short here is not written: the repaint on coming
+  // back draws everything again.
+  if (held && terminal.drawn) terminal.repaint = 1;
+  terminal.state = kAway;  // -> away
+}
+
 // Takes the terminal when the job is in the foreground, and waits until it is:
-// stopped, or where it cannot stop (SIGTTOU ignored, an orphaned job), looking again
-// now and then, with the signals that end the program heard meanwhile. Async-signal-
-// safe; called with the handled signals blocked, by the main flow and on a continue.
+// stopped, or where it cannot stop (SIGTTOU ignored), looking again now and then,
+// with the signals that end the program heard meanwhile. An orphaned job does not
+// wait: false, with outOfReach set. Async-signal-safe; called with the handled
+// signals blocked, by the main flow and on a continue.
 bool takeWhenInForeground() {
-  if (!terminal.taken) return true;
+  if (!taken()) return true;
   while (!inForeground()) {
-    terminal.held = 0;  // the shell has the terminal: leave it be
-    if (terminal.stopsForTerminal && stopForTerminal()) continue;
+    leaveTerminal();
+    if (terminal.stopsForTerminal) {
+      const StopOutcome stop = stopForTerminal();
+      if (stop == StopOutcome::kContinued) continue;
+      if (stop == StopOutcome::kOrphaned) {
+        terminal.outOfReach = 1;
+        return false;
+      }
+    }
     sigset_t waiting;
     sigprocmask(SIG_BLOCK, nullptr, &waiting);
     forEachEndingSignal([&](int signal) { sigdelset(&waiting, signal); });
     ppoll(nullptr, 0, &kForegroundCheck, &waiting);
   }
-  const bool wasHeld = terminal.held;
-  if (terminal.modeFd >= 0 && !setProgramMode()) {
-    terminal.modeError = errno;
-    return false;
+  const bool wasHeld = terminal.state == kHeld;
+  if (terminal.modeFd >= 0) {
+    adoptUsersMode();
+    if (!setProgramMode()) {
+      terminal.modeError = errno;
+      return false;
+    }
   }
-  terminal.held = 1;
+  terminal.state = kHeld;  // -> held
   if (!wasHeld && terminal.drawn) terminal.repaint = 1;  // the cursor was shown while away
   return true;
 }
 
-// Restores the terminal, then lets the signal take its default course; where the
-// kernel drops it (the first process of a PID namespace), the program still ends,
-// with that signal's status.
-void onEndingSignal(int signal) {
-  restoreTerminal();
+// Gives a held terminal back: cancels a half-sent sequence, places and shows the
+// cursor, resets the colours and puts the mode back; a terminal that is another
+// job's now gets only its mode back, and only while it is still the program's.
+// Undoes only what was done: a program stopped before it drew anything (started in
+// the background, say) writes nothing to the terminal. A terminal that was taken is
+// `next` afterwards. Async-signal-safe, bounded in time, and safe to call twice.
+void giveBack(Ownership next) {
+  sigset_t previous;
+  blockHandledSignals(previous);  // in a handler they are blocked already
+  if (terminal.state == kHeld && !inForeground()) leaveTerminal();
+  if (terminal.state == kHeld) {
+    const std::int64_t deadline = steadyNow() + kRestoreBudgetNanoseconds;
+    if (terminal.drawFd >= 0 && terminal.drawn) sendRestore(deadline);
+    if (terminal.modeFd >= 0) {
+      drainBefore(terminal.modeFd, deadline);
+      tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
+    }
+  }
+  if (taken()) terminal.state = next;  // -> away on a stop's path, given back on the others
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// A signal's path: the terminal given back, then the signal takes its default
+// course; where the kernel drops it (the first process of a PID namespace), the
+// program still ends, with that signal's status.
+[[noreturn]] void onEndingSignal(int signal) {
+  giveBack(kGivenBack);
   raiseWithDefaultAction(signal);
   _exit(kSignalStatusBase + signal);
 }
@@ -265,7 +331,7 @@ void onEndingSignal(int signal) {
 // job is in the foreground: the stop may also have been dropped.
 void onStopSignal(int signal) {
   const int savedErrno = errno;
-  restoreTerminal();
+  giveBack(kAway);
   raiseWithDefaultAction(signal);  // stops here until SIGCONT
   setDisposition(signal, onStopSignal);
   takeWhenInForeground();
@@ -291,32 +357,6 @@ bool ignoredAtStart(int signal) {
 
 }  // namespace
 
-termios programInputMode(const termios& found) {
-  termios mode = found;
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
-  mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
-  return mode;
-}
-
-termios quietInputMode(const termios& found) {
-  termios mode = found;
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  return mode;
-}
-
-void terminalSize(int fd, int& rows, int& columns) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    rows = size.ws_row;
-    columns = size.ws_col;
-  } else {
-    rows = kScreenRows;
-    columns = kScreenColumns;
-  }
-}
-
 void installSignalHandlers() {
   forEachEndingSignal([](int signal) {
     if (!ignoredAtStart(signal)) setDisposition(signal, onEndingSignal);
@@ -333,8 +373,7 @@ void installSignalHandlers() {
   sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
-bool takeTerminal(int modeFd, const termios& found, const termios& program, int drawFd,
-                  const TerminalRestore& restore) {
+Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawFd, const TerminalRestore& restore) {
   keepRestore(restore);
   terminal.modeFd = modeFd;
   terminal.drawFd = drawFd;
@@ -342,69 +381,59 @@ bool takeTerminal(int modeFd, const termios& found, const termios& program, int 
   if (drawFd >= 0 && ttyname_r(drawFd, name, sizeof name) == 0)
     terminal.restoreFd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   terminal.found = found;
-  terminal.program = program;
-  terminal.taken = 1;
+  terminal.recipe = recipe;
+  terminal.program = recipe ? recipe(found) : found;
+  terminal.state = kAway;  // -> away, until holdTerminal finds the job in the foreground
   return holdTerminal();
 }
 
-bool holdTerminal() {
-  if (terminal.taken && !terminal.held) {
+void giveBackIn(const TerminalRestore& restore) {
+  // No handler may read the strings while they change.
+  sigset_t previous;
+  blockHandledSignals(previous);
+  keepRestore(restore);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+Hold holdTerminal() {
+  // Asked before every drawing and every read: a job can lose the terminal without
+  // being stopped (its shell ended, and another took the terminal).
+  if (taken() && !(terminal.state == kHeld && inForeground())) {
     // No handler may give the terminal back between the decision and the change.
     sigset_t previous;
     blockHandledSignals(previous);
     takeWhenInForeground();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
   }
-  if (terminal.modeError == 0) return true;
+  if (terminal.outOfReach) return Hold::kOutOfReach;
+  if (terminal.modeError == 0) return Hold::kHeld;
   errno = terminal.modeError;  // here, or in a continue's handler
-  return false;
+  return Hold::kModeFailed;
 }
 
-void noteCursor(int row, int column) {
+void noteDrawing(int row, int column) {
   terminal.cursorRow = row;
   terminal.cursorColumn = column;
   terminal.drawn = 1;
 }
 
-// Undoes only what was done: a program stopped before it drew anything (started in
-// the background, say) writes nothing to the terminal.
-void restoreTerminal() {
+void giveBackOnFailure() {
   sigset_t previous;
-  blockHandledSignals(previous);  // in a handler they are blocked already
-  // A terminal that is another job's now is left as its shell set it.
-  if (terminal.held && inForeground()) {
-    const std::int64_t deadline = steadyNow() + kRestoreBudgetNanoseconds;
-    if (terminal.drawFd >= 0 && terminal.drawn) {
-      char bytes[kRestoreBytesLimit];
-      writeBefore(terminal.drawFd, terminal.restoreFd, bytes, restoreBytes(bytes), deadline);
-    }
-    if (terminal.modeFd >= 0) {
-      drainBefore(terminal.modeFd, deadline);
-      tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
-    }
-  }
-  terminal.held = 0;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
-void giveBackTerminal() {
-  sigset_t previous;
-  blockHandledSignals(previous);
-  restoreTerminal();
-  terminal.taken = 0;
+  blockHandledSignals(previous);  // and they stay blocked: the program exits next
+  giveBack(kGivenBack);
 }
 
 void writeBeforeLeaving(int fd, std::string_view bytes) {
   writeBefore(fd, -1, bytes.data(), bytes.size(), steadyNow() + kRestoreBudgetNanoseconds);
 }
 
-bool releaseTerminal() {
-  if (!terminal.taken) return true;
+bool giveBackAtTheEnd() {
+  if (!taken()) return true;
   sigset_t previous;
   blockHandledSignals(previous);
   bool given = true;
   int error = 0;
-  if (terminal.held && terminal.modeFd >= 0 && inForeground()) {
+  if (terminal.state == kHeld && terminal.modeFd >= 0 && inForeground()) {
     // What was drawn reaches the terminal first, but a terminal that reads nothing
     // does not hold the program.
     drainBefore(terminal.modeFd, steadyNow() + kRestoreBudgetNanoseconds);
@@ -415,8 +444,7 @@ bool releaseTerminal() {
       break;
     }
   }
-  terminal.taken = 0;
-  terminal.held = 0;
+  terminal.state = kGivenBack;  // -> given back
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
   return given;
