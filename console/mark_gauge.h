@@ -23,7 +23,6 @@ class MarkGauge {
   std::size_t waiting(std::size_t queued, std::int64_t now);
   // False once marks are no use: none is worth sending.
   bool marking() const { return marking_; }
-  bool heardAnAnswer() const { return answers_ > 0; }
 
  private:
   // A mark unanswered: the bytes sent up to it, when it went, and the size of the
