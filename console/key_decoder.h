@@ -32,6 +32,8 @@ class KeyDecoder {
   // No further byte came within the grace time: settle what is pending.
   DecodeResult expire();
   bool pending() const { return state_ != State::kGround; }
+  // Characters from now on are in `charset`: the terminal turned out to be another.
+  void useCharset(InputCharset charset) { charset_ = charset; }
 
   // The longest sequence kept; a longer one is consumed to its end and dropped.
   static constexpr std::size_t kMaxSequence = 32;

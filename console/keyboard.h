@@ -36,6 +36,8 @@ class Keyboard {
   void filterInput(InputFilter& filter) { filter_ = &filter; }
   // False once a lone Escape waits: from then on nothing more is read.
   bool listening() const { return listening_; }
+  // The terminal sends its characters in `charset` from now on.
+  void useCharset(InputCharset charset) { typeAhead_.useCharset(charset); }
   // Keys read before the keyboard was made: they arrive now.
   void arrive(std::string_view keys);
 

@@ -18,16 +18,9 @@ namespace {
 constexpr std::size_t kReadBlock = 512;
 constexpr std::size_t kMostEarlyKeys = 64;
 constexpr int kHangUpMilliseconds = 1000;
-// A caller that leaves a timing mark unanswered this long, besides the time the
-// bytes before it take on the slowest line served (2400 baud), does not answer them:
-// the kernel's count of the line alone is taken.
-constexpr std::int64_t kMarkPatienceNanoseconds = 10'000'000'000;
-constexpr std::int64_t kSlowestLineNanosecondsPerByte = 1'000'000'000 / 240;
-// Only the marks after frames this small time the way to the caller and back: a
-// bigger frame's answer also waits for the frame to go through a slow line.
-constexpr std::size_t kMostTimedFrame = 2 * kMostBytesAhead;
-// A mark is late once its answer has taken this much longer than the quickest.
-constexpr std::int64_t kLeastLateness = 20'000'000;
+constexpr char kEscape = 27;
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
 
 std::int64_t steadyNow() {
   timespec now{};
@@ -49,13 +42,29 @@ bool isNetworkSocket(int fd) {
   return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
-void TelnetDoor::negotiate(std::int64_t deadline) {
+bool isCallerConnection(int in, int out) {
+  if (isNetworkSocket(in)) return true;
+  struct stat input {};
+  struct stat output {};
+  if (fstat(in, &input) != 0 || fstat(out, &output) != 0 || !S_ISSOCK(input.st_mode)) return false;
+  if (input.st_dev != output.st_dev || input.st_ino != output.st_ino) return false;
+  int type = 0;
+  socklen_t length = sizeof type;
+  return getsockopt(in, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+void TelnetDoor::negotiate(std::int64_t start) {
   // Each frame is one write: it goes at once, not after the answer to the last one.
   const int on = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   sendRaw(codec_.open());
-  while (!(typeSettled_ && windowSettled_)) {
-    const std::int64_t left = deadline - steadyNow();
+  for (;;) {
+    // A type the caller promised is worth the wait; a window alone is not.
+    const bool typePromised = !typeSettled_ && codec_.enabledThere(telnet::kTerminalType);
+    const std::int64_t deadline = start + (typePromised ? kPromisedTypeNanoseconds : kNegotiationNanoseconds);
+    const std::int64_t now = steadyNow();
+    if (typeSettled_ && (windowSettled_ || now >= start + kNegotiationNanoseconds)) break;
+    const std::int64_t left = deadline - now;
     if (left <= 0) break;
     pollfd ready{fd_, POLLIN, 0};
     const int count = poll(&ready, 1, static_cast<int>(left / 1'000'000) + 1);
@@ -72,26 +81,38 @@ void TelnetDoor::negotiate(std::int64_t deadline) {
     earlyKeys_ += input.data.substr(0, kMostEarlyKeys - std::min(kMostEarlyKeys, earlyKeys_.size()));
   }
   resized_ = false;  // the window told so far is the one the picture starts in
+  negotiated_ = true;
 }
 
-// What the caller told: the first terminal type counts, and the latest window.
+// What the caller told: the first terminal type counts, and the latest window, when
+// it is another than the one in force.
 void TelnetDoor::take(TelnetInput& input) {
   sendRaw(input.replies);
-  if (input.terminalType && !typeSettled_) type_ = *input.terminalType;
+  if (input.terminalType && !typeSettled_) {
+    type_ = *input.terminalType;
+    lateType_ = negotiated_;
+  }
   if (input.terminalType || input.terminalTypeRefused) typeSettled_ = true;
   if (input.windowSize) {
+    int rows = 0;
+    int columns = 0;
+    windowSize(rows, columns);
     window_ = *input.windowSize;
-    resized_ = true;
+    int newRows = 0;
+    int newColumns = 0;
+    windowSize(newRows, newColumns);
+    if (newRows != rows || newColumns != columns) resized_ = true;
   }
   if (input.windowSize || input.windowSizeRefused) windowSettled_ = true;
   const std::int64_t now = steadyNow();
-  for (int answer = 0; answer < input.marksAnswered && !marks_.empty(); ++answer) {
-    const Mark& mark = marks_.front();
-    const std::int64_t roundTrip = now - mark.at;
-    if (mark.frame <= kMostTimedFrame && (shortestRoundTrip_ < 0 || roundTrip < shortestRoundTrip_))
-      shortestRoundTrip_ = roundTrip;
-    taken_ = mark.sent;
-    marks_.pop_front();
+  for (int answer = 0; answer < input.marksAnswered; ++answer) gauge_.answered(now);
+  // A first mark as soon as the caller speaks telnet: its answer, one round trip
+  // later, says the caller answers marks before the title's own can.
+  if (codec_.heard() && !markedOpening_) {
+    markedOpening_ = true;
+    const std::string mark = codec_.mark();
+    sendRaw(mark);
+    gauge_.sent(mark.size(), !mark.empty(), now);
   }
 }
 
@@ -111,12 +132,40 @@ bool TelnetDoor::takeResize() {
   return resized;
 }
 
-std::string TelnetDoor::takeEarlyKeys() { return std::move(earlyKeys_); }
+bool TelnetDoor::takeLateType() {
+  const bool late = lateType_;
+  lateType_ = false;
+  return late;
+}
+
+std::string TelnetDoor::takeEarlyKeys() {
+  keepLineModeEscape(earlyKeys_);
+  return std::move(earlyKeys_);
+}
+
+// A client that negotiated neither echo nor suppressed go-ahead sends lines (nc,
+// socat from a shell): Escape cannot come alone, and Escape then Enter is the
+// Escape. The rest of the read is dropped, as keys after a lone Escape are never read.
+bool TelnetDoor::inCharacterMode() const {
+  return codec_.enabledHere(telnet::kEcho) || codec_.enabledHere(telnet::kSuppressGoAhead);
+}
+
+void TelnetDoor::keepLineModeEscape(std::string& keys) const {
+  if (inCharacterMode()) return;
+  // The codec has made CR LF and CR NUL a lone CR.
+  for (std::size_t at = keys.find(kEscape); at != std::string::npos; at = keys.find(kEscape, at + 1)) {
+    if (at + 1 < keys.size() && (keys[at + 1] == kCarriageReturn || keys[at + 1] == kLineFeed)) {
+      keys.resize(at + 1);
+      return;
+    }
+  }
+}
 
 std::string_view TelnetDoor::filter(std::string_view read) {
   input_ = {};
   codec_.feed(read, input_);
   take(input_);
+  keepLineModeEscape(input_.data);
   return input_.data;
 }
 
@@ -124,31 +173,15 @@ std::string_view TelnetDoor::filter(std::string_view read) {
 // telnet (a raw client would show the mark's bytes).
 void TelnetDoor::send(std::string_view bytes) {
   std::string out = telnetEscaped(bytes);
-  const std::string mark = marking_ && codec_.heard() ? codec_.mark() : std::string();
+  const std::string mark = gauge_.marking() && codec_.heard() ? codec_.mark() : std::string();
   out += mark;
   sendRaw(out);
-  sent_ += out.size();
-  if (!mark.empty()) marks_.push_back({sent_, steadyNow(), out.size()});
+  gauge_.sent(out.size(), !mark.empty(), steadyNow());
 }
 
-// What the caller has not taken, once its answers are late: answers that may still
-// be on their way, as the quickest answer so far took, say nothing of the line.
-// So a caller far away on a fast line gets every frame, and a slow line is never
-// more than about two frames behind.
 std::size_t TelnetDoor::waiting() {
   if (readsItself_) readWhatCame();
-  const std::size_t queued = queuedOnLine(fd_);
-  if (marks_.empty()) return queued;
-  const std::int64_t age = steadyNow() - marks_.front().at;
-  const auto ahead = static_cast<std::int64_t>(marks_.front().sent - taken_);
-  if (age > kMarkPatienceNanoseconds + ahead * kSlowestLineNanosecondsPerByte) {
-    marking_ = false;  // a client that does not answer them, against the protocol
-    marks_.clear();
-    return queued;
-  }
-  const bool late = shortestRoundTrip_ < 0 ||
-                    age > shortestRoundTrip_ + std::max(kLeastLateness, shortestRoundTrip_ / 4);
-  return late ? std::max(queued, static_cast<std::size_t>(sent_ - taken_)) : queued;
+  return gauge_.waiting(queuedOnLine(fd_), steadyNow());
 }
 
 void TelnetDoor::readWhatCame() {

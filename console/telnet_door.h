@@ -5,24 +5,31 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
 #include "console/keyboard.h"
 #include "console/line_gauge.h"
+#include "console/mark_gauge.h"
 #include "console/output_sink.h"
 #include "console/telnet.h"
 
-// How long the title waits, from the connection, for the caller's terminal type.
+// How long the title waits, from the connection, for the caller's terminal type and
+// window; a caller that said it will tell its type is waited for longer, since a far
+// one's answer comes two round trips after the call.
 constexpr std::int64_t kNegotiationNanoseconds = 500'000'000;
+constexpr std::int64_t kPromisedTypeNanoseconds = 5'000'000'000;
 // The terminal type a caller gets when it names none that is installed, or none at
 // all: PC-ANSI, what BBS callers' clients speak.
 constexpr std::string_view kCallerDefaultTerminal = "ansi";
 
-// Whether `fd` is a TCP connection, over IPv4 or IPv6. A unix-domain socket is not a
-// caller: some shells make their pipes of socket pairs, and those are redirected input.
+// Whether `fd` is a TCP connection, over IPv4 or IPv6.
 bool isNetworkSocket(int fd);
+// Whether the program's input `in` and output `out` are a caller's connection: a TCP
+// connection on input, or one stream socket open as both (socat's socket pair). Two
+// different sockets are redirected input and output: some shells make their pipes of
+// socket pairs.
+bool isCallerConnection(int in, int out);
 
 // The door also gauges the line: each frame it sends ends in a timing mark, and the
 // caller's answers say what it has taken, however slow the way to it.
@@ -33,14 +40,18 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
 
   // Opens the negotiation and reads the answers until the caller has told (or
   // refused to tell) its terminal type and window size, or the steady clock passes
-  // `deadline`. Keys the caller sent meanwhile are kept for takeEarlyKeys.
-  void negotiate(std::int64_t deadline);
+  // `start` and kNegotiationNanoseconds; kPromisedTypeNanoseconds for a type the
+  // caller said it will tell. Keys the caller sent meanwhile are kept for
+  // takeEarlyKeys.
+  void negotiate(std::int64_t start);
   // The terminal to draw for: the caller's type when it names an installed one.
   std::string terminalName() const;
   // The caller's window; 25 x 80 where it did not say.
   void windowSize(int& rows, int& columns) const;
   // True once after the caller's window changed.
   bool takeResize();
+  // True once after the caller told its terminal type when the picture had begun.
+  bool takeLateType();
   std::string takeEarlyKeys();
   // The keyboard reads no more (an Escape was taken): the door reads the caller's
   // answers itself from now on, and what else the caller sends is dropped.
@@ -57,6 +68,8 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
   void take(TelnetInput& input);
   void sendRaw(std::string_view bytes);
   void readWhatCame();
+  bool inCharacterMode() const;
+  void keepLineModeEscape(std::string& keys) const;
 
   int fd_;
   FailureHandler onFailure_;
@@ -67,18 +80,10 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
   bool windowSettled_ = false;
   WindowSize window_{};
   bool resized_ = false;
+  bool negotiated_ = false;  // the picture has begun
+  bool lateType_ = false;
   std::string earlyKeys_;
-  // Timing marks still unanswered: the bytes sent up to each, when it went, and the
-  // size of the frame before it.
-  struct Mark {
-    std::uint64_t sent;
-    std::int64_t at;
-    std::size_t frame;
-  };
-  std::deque<Mark> marks_;
-  std::uint64_t sent_ = 0;
-  std::uint64_t taken_ = 0;             // sent up to the last mark answered
-  std::int64_t shortestRoundTrip_ = -1;  // of a small frame's mark; -1: none answered yet
-  bool marking_ = true;                 // false once the caller left a mark unanswered too long
+  MarkGauge gauge_;
+  bool markedOpening_ = false;  // the first mark, once the caller has spoken telnet
   bool readsItself_ = false;
 };

@@ -395,6 +395,14 @@ Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawF
   return holdTerminal();
 }
 
+void giveBackIn(const TerminalRestore& restore) {
+  // No handler may read the strings while they change.
+  sigset_t previous;
+  blockHandledSignals(previous);
+  keepRestore(restore);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 Hold holdTerminal() {
   // Asked before every drawing and every read: a job can lose the terminal without
   // being stopped (its shell ended, and another took the terminal).

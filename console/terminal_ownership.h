@@ -37,6 +37,10 @@ enum class Hold {
 // Every way out gives it back.
 Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawFd, const TerminalRestore& restore = {});
 
+// The terminal turned out to be of another type (a caller's that came late): every
+// way out from now on gives it back in these strings.
+void giveBackIn(const TerminalRestore& restore);
+
 // Makes sure the program holds the terminal before it draws or reads; asked every
 // time, since a job can lose the terminal without a stop. A job that is not in the
 // foreground writes nothing, puts the mode back while it is still the program's, and

@@ -139,7 +139,7 @@ class TerminalConsole final : public ScreenConsole {
   void pause(float seconds) override {
     flush();
     if (!memoryGivenBack_) giveBackFreeMemory();
-    const auto onWake = [] { console().serviceTerminal(); };
+    const auto onWake = [] { console().serviceTerminal(Moment::kWhileWaiting); };
     if (listeningClock_)
       ::pause(*listeningClock_, seconds, onWake);
     else
@@ -163,14 +163,19 @@ class TerminalConsole final : public ScreenConsole {
   void afterDrawing(int row, int column) override { noteDrawing(row, column); }
 
  private:
-  // After a resize or a stop the terminal shows what the model holds, whole.
-  void serviceTerminal() {
+  // After a resize or a stop the terminal shows what the model holds, whole. A
+  // caller's window changes are taken only between frames, so that however often it
+  // tells them, the caller gets at most one repaint a frame.
+  enum class Moment { kBetweenFrames, kWhileWaiting };
+  void serviceTerminal(Moment moment = Moment::kBetweenFrames) {
     mustHold(holdTerminal());
     // Once a lone Escape waits the keyboard reads no more, and the caller's answers
     // to the marks must still be heard.
     if (door_ && !keyboard_->listening()) door_->readOnItsOwn();
-    const bool callerResized = door_ && door_->takeResize();
-    if (!takeRepaintRequest() && !callerResized) return;
+    const bool betweenFrames = moment == Moment::kBetweenFrames;
+    const bool callerRetyped = door_ && betweenFrames && door_->takeLateType() && useCallerType();
+    const bool callerResized = door_ && betweenFrames && door_->takeResize();
+    if (!takeRepaintRequest() && !callerResized && !callerRetyped) return;
     int rows = 0;
     int columns = 0;
     if (door_)
@@ -179,6 +184,7 @@ class TerminalConsole final : public ScreenConsole {
       terminalSize(state.terminalFd, rows, columns);
     repaint(rows, columns);
   }
+  bool useCallerType();
   // Before a poll waits for the rest of a key, the terminal sees what changed.
   static void beforeKeyWait() {
     console().serviceTerminal();
@@ -203,6 +209,7 @@ class TerminalConsole final : public ScreenConsole {
   std::optional<FdSink> terminalSink_;
   std::optional<FdSink> streamSink_;
   std::optional<TelnetDoor> door_;
+  std::string callerTerminal_;  // the description the caller's picture is drawn for
   std::optional<FdGauge> lineGauge_;
 };
 
@@ -235,7 +242,7 @@ KeyCode TerminalConsole::pollStream() {
 // A caller on a socket: the socket is its terminal both ways, spoken to in telnet,
 // and the terminal type it tells chooses the description.
 void TerminalConsole::startCaller() {
-  const std::int64_t deadline = clock_.steadyNanoseconds() + kNegotiationNanoseconds;
+  const std::int64_t start = clock_.steadyNanoseconds();
   keepMessagesFromCaller();
   state.inputIsConsole = true;
   state.outputIsConsole = true;
@@ -243,9 +250,10 @@ void TerminalConsole::startCaller() {
   installSignalHandlers();
   std::signal(SIGPIPE, SIG_IGN);  // a hang-up is seen as a failed write instead
   door_.emplace(STDIN_FILENO, callerGone);
-  door_->negotiate(deadline);
+  door_->negotiate(start);
   const Charset charset = localeCharset();
-  const TerminalProfile profile = profileFor(door_->terminalName().c_str(), nullptr, charset);
+  callerTerminal_ = door_->terminalName();
+  const TerminalProfile profile = profileFor(callerTerminal_.c_str(), nullptr, charset);
   mustHold(takeTerminal(-1, state.savedMode, nullptr, STDIN_FILENO, restoreFor(profile)));
   keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), callerGone, beforeKeyWait);
   keyboard_->filterInput(*door_);
@@ -261,8 +269,29 @@ void TerminalConsole::startCaller() {
   paceBy(*door_);
 }
 
+// A terminal type that came after the picture began chooses the family as one in
+// time would have: the picture is drawn again whole in the new family's bytes, its
+// keys read in its charset, and the end gives the terminal back in its strings. A
+// type whose terminal cannot place text leaves the picture as it is: the text
+// stream cannot begin in the middle of the picture.
+bool TerminalConsole::useCallerType() {
+  const std::string name = door_->terminalName();
+  if (name == callerTerminal_) return false;
+  const Charset charset = localeCharset();
+  const TerminalProfile profile = profileFor(name.c_str(), nullptr, charset);
+  if (!profile.placesText) return false;
+  callerTerminal_ = name;
+  giveBackIn(restoreFor(profile));
+  keyboard_->useCharset(keyCharsetFor(profile, charset));
+  int rows = 0;
+  int columns = 0;
+  door_->windowSize(rows, columns);
+  showOn(*door_, profile, rows, columns);
+  return true;
+}
+
 void TerminalConsole::start() {
-  if (isNetworkSocket(STDIN_FILENO)) return startCaller();
+  if (isCallerConnection(STDIN_FILENO, STDOUT_FILENO)) return startCaller();
   state.terminalFd = state.outputIsConsole ? STDOUT_FILENO : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   const Charset charset = localeCharset();
   const TerminalProfile profile = profileFor(std::getenv("TERM"), std::getenv("COLORTERM"), charset);

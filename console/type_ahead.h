@@ -36,6 +36,7 @@ class TypeAhead {
   std::size_t waiting() const { return count_; }
   // A lone Escape waits: what is typed after it is left for whoever reads next.
   bool escapeWaiting() const;
+  void useCharset(InputCharset charset) { decoder_.useCharset(charset); }
 
  private:
   void keep(const DecodeResult& result);

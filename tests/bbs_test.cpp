@@ -1,6 +1,8 @@
 // Where BBS callers sit: a text-only terminal, a PC-ANSI terminal, one write per
 // wait seen from outside, and the program served as a door on a TCP connection.
 #include <arpa/inet.h>
+#include <atomic>
+#include <random>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "advert/credit.h"
+#include "advert/logo.h"
 #include "advert/marquee.h"
 #include "console/text_screen.h"
 #include "tests/picture.h"
@@ -230,6 +233,9 @@ class Caller {
   void delayAnswers(std::chrono::milliseconds delay) { answerDelay_ = delay; }
   // From now on the screen gets what a telnet client shows: the commands taken out.
   void speakTelnet() { speaksTelnet_ = true; }
+  // A client that leaves timing marks unanswered, as RFC 854 lets one that does not
+  // know the option.
+  void ignoreMarks() { ignoresMarks_ = true; }
   bool waitForClose(std::chrono::milliseconds limit) {
     readUntil([this](const VtermScreen&) { return closed_; }, limit);
     return closed_;
@@ -254,6 +260,7 @@ class Caller {
     std::string shown;
     std::string answers;
     telnet_.feed(bytes, shown, answers);
+    if (ignoresMarks_) answers.clear();  // the parser answers nothing but marks
     if (!answers.empty()) answers_.push_back({SteadyClock::now() + answerDelay_, answers});
     sendDueAnswers();
     return shown;
@@ -270,6 +277,7 @@ class Caller {
   std::deque<std::pair<SteadyClock::time_point, std::string>> answers_;
   TelnetCallerParser telnet_;
   bool speaksTelnet_ = false;
+  bool ignoresMarks_ = false;
   int client_ = -1;
   bool closed_ = false;
   VtermScreen screen_{25, 80};
@@ -290,11 +298,14 @@ class Caller {
 
 // socat serving the program as the README's lines serve it, on 127.0.0.1 and a port
 // the kernel chooses: on a pseudo-terminal of its own with TERM=ansi-bbs, as BBS
-// software serves a door, or with the connection itself as the program's terminal.
-enum class DoorForm { kPty, kSocket };
+// software serves a door, with the connection itself as the program's terminal, or,
+// without `nofork`, with a socket pair of socat's between the two, in a session of
+// the program's own.
+enum class DoorForm { kPty, kSocket, kSocketPair };
 
 std::string socatExec(DoorForm form) {
   if (form == DoorForm::kPty) return "EXEC:'env TERM=ansi-bbs LANG=C.UTF-8 " + programPath() + "',pty,setsid,ctty,stderr";
+  if (form == DoorForm::kSocketPair) return "EXEC:'env LANG=C.UTF-8 " + programPath() + "',setsid";
   return "EXEC:'env LANG=C.UTF-8 " + programPath() + "',nofork";
 }
 
@@ -303,7 +314,7 @@ class Door : public Caller {
   explicit Door(DoorForm form = DoorForm::kPty) {
     pid_ = fork();
     if (pid_ == 0) execWith({"/usr/bin/socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", socatExec(form)}, {});
-    if (form == DoorForm::kSocket) speakTelnet();
+    if (form != DoorForm::kPty) speakTelnet();
   }
   ~Door() {
     if (pid_ <= 0) return;  // ended already; never kill(-1)
@@ -398,6 +409,7 @@ class SocketDoor {
 
 const std::string kOpening("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18\xFF\xFD\x1F", 18);
 const std::string kSendType = "\xFF\xFA\x18\x01\xFF\xF0";
+const std::string kTimingMark = "\xFF\xFD\x06";
 // What a client in character mode answers: it lets the program echo and suppress
 // go-ahead, takes binary both ways, and will tell its type and window.
 const std::string kAgreement = std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F", 18) +
@@ -426,9 +438,12 @@ TEST_P(SocatDoor, ServedOnTcpItShowsThePictureAndEscapeEndsIt) {
   Door door(GetParam());
   door.readAsCodePage437();
   ASSERT_TRUE(door.connect()) << "socat did not listen";
-  if (GetParam() == DoorForm::kSocket) door.send(kAgreement + typeIs("ansi-bbs"));
+  if (GetParam() != DoorForm::kPty) door.send(kAgreement + typeIs("ansi-bbs"));
   ASSERT_TRUE(door.readUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "no picture over the connection";
+  if (GetParam() != DoorForm::kPty) {
+    EXPECT_TRUE(door.received().starts_with(kOpening)) << "telnet is not spoken";
+  }
   EXPECT_TRUE(showsLogoColours(door.screen()));
   EXPECT_EQ(door.received().find("\xC2\xB2"), std::string::npos) << "UTF-8 to a code page 437 client";
   door.send("\x1b");
@@ -451,8 +466,12 @@ TEST_P(SocatDoor, AClientThatHangsUpEndsTheProgramWithinASecond) {
   EXPECT_TRUE(next.connect(listeningPort(door.pid()))) << "the door stopped serving";
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SocatDoor, ::testing::Values(DoorForm::kPty, DoorForm::kSocket),
-                         [](const auto& test) { return std::string(test.param == DoorForm::kPty ? "Pty" : "Socket"); });
+INSTANTIATE_TEST_SUITE_P(Forms, SocatDoor, ::testing::Values(DoorForm::kPty, DoorForm::kSocket, DoorForm::kSocketPair),
+                         [](const auto& test) {
+                           return std::string(test.param == DoorForm::kPty      ? "Pty"
+                                              : test.param == DoorForm::kSocket ? "Socket"
+                                                                                : "SocketPair");
+                         });
 
 // ---- a caller on a socket: the program speaks telnet ----
 
@@ -471,8 +490,10 @@ TEST(SocketCaller, NegotiatesThenDrawsForTheTypeItTold) {
   ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() >= kOpening.size(); }));
   EXPECT_EQ(caller.received(), kOpening) << "the program's opening";
   caller.send(kAgreement);
-  ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() >= kOpening.size() + kSendType.size(); }));
-  EXPECT_EQ(caller.received().substr(kOpening.size()), kSendType) << "agreement needs no answer; the type is asked";
+  const std::string asked = kSendType + kTimingMark;
+  ASSERT_TRUE(caller.readReceivedUntil([&](const std::string& got) { return got.size() >= kOpening.size() + asked.size(); }));
+  EXPECT_EQ(caller.received().substr(kOpening.size()), asked)
+      << "agreement needs no answer; the type is asked, and a first mark times the line";
   caller.send(typeIs("XTERM-256COLOR"));
   ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
   EXPECT_TRUE(sentAsUtf8(caller.received())) << "an xterm caller in a UTF-8 locale";
@@ -663,6 +684,35 @@ TEST_P(SlowLine, EscapeShowsTheCreditSoonAndLittleWaits) {
   EXPECT_LE(mostWaiting, 300) << "bytes waited for the line while the marquee ran";
 }
 
+// The marquee's frames a caller saw for a while: how many, how many skipped some
+// steps, and the longest time without one.
+struct MarqueeFrames {
+  int frames = 0;
+  int jumps = 0;
+  SteadyClock::duration longestGap{};
+};
+
+MarqueeFrames watchMarquee(Caller& caller, std::chrono::milliseconds length) {
+  MarqueeFrames seen;
+  std::u32string window = marqueeWindow(caller.screen());
+  auto last = SteadyClock::now();
+  caller.readUntil(
+      [&](const VtermScreen& screen) {
+        const std::u32string now = marqueeWindow(screen);
+        const auto at = SteadyClock::now();
+        seen.longestGap = std::max(seen.longestGap, at - last);
+        if (now != window) {
+          ++seen.frames;
+          if (window.compare(1, kMarqueeWidth - 1, now, 0, kMarqueeWidth - 1) != 0) ++seen.jumps;
+          window = now;
+          last = at;
+        }
+        return false;
+      },
+      length);
+  return seen;
+}
+
 // A fast line to a caller far away (a satellite's half second there and back): answers
 // on their way are not a line that lags, and every frame goes out.
 TEST(FarCaller, GetsEveryFrame) {
@@ -675,25 +725,314 @@ TEST(FarCaller, GetsEveryFrame) {
   caller.send(kAgreement + typeIs("ansi"));
   ASSERT_TRUE(caller.readUntil(showsWholePicture));
   caller.readUntil([](const VtermScreen&) { return false; }, 1500ms);  // the quickest answer is known by now
-  std::u32string window = marqueeWindow(caller.screen());
-  int frames = 0;
-  int jumps = 0;
-  caller.readUntil(
-      [&](const VtermScreen& screen) {
-        const std::u32string now = marqueeWindow(screen);
-        if (now != window) {
-          ++frames;
-          if (window.compare(1, kMarqueeWidth - 1, now, 0, kMarqueeWidth - 1) != 0) ++jumps;
-          window = now;
-        }
-        return false;
-      },
-      2s);
-  EXPECT_GE(frames, 16) << "frames in two seconds";
-  EXPECT_LE(jumps, 1) << "frames skipped";
+  const MarqueeFrames seen = watchMarquee(caller, 2s);
+  EXPECT_GE(seen.frames, 16) << "frames in two seconds";
+  EXPECT_LE(seen.jumps, 1) << "frames skipped";
   caller.send("\x1b");
   EXPECT_TRUE(caller.readUntil(showsCredit, 3s));
 }
+
+// ---- callers on a real internet line, through a relay of the test's own ----
+
+// The shape of a line: each direction delayed by half the round trip, the caller's
+// direction also by up to `jitter` either way, and the door's direction paced at
+// `bytesPerSecond` when it is set. Bytes keep their order, as on TCP.
+struct LineShape {
+  std::chrono::milliseconds roundTrip{0};
+  std::chrono::milliseconds jitter{0};
+  double bytesPerSecond = 0;
+};
+
+// A relay between the test's caller and the door, on a loopback port the kernel
+// chooses: a thread that carries each direction as the line's shape says.
+class Relay {
+ public:
+  Relay(int doorPort, LineShape shape) : doorPort_(doorPort), shape_(shape) {
+    listener_ = listenOnLoopback(1, port_);
+    if (listener_ < 0) throw std::runtime_error("cannot listen on loopback");
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+    for (const int fd : {listener_, caller_, door_})
+      if (fd >= 0) close(fd);
+  }
+  int port() const { return port_; }
+
+ private:
+  struct Chunk {
+    SteadyClock::time_point due;
+    std::string bytes;
+  };
+  struct Direction {
+    int from = -1;
+    int to = -1;
+    std::chrono::milliseconds jitter{0};
+    double bytesPerSecond = 0;
+    std::deque<Chunk> queue;
+    bool ended = false;     // the sender closed its side
+    bool shutDown = false;  // and that went on to the receiver
+    SteadyClock::time_point paceStart{};
+    double paced = 0;
+  };
+
+  void run() {
+    pollfd ready{listener_, POLLIN, 0};
+    while (!stop_ && poll(&ready, 1, 10) <= 0) {
+    }
+    if (stop_) return;
+    caller_ = accept(listener_, nullptr, nullptr);
+    door_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(doorPort_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (caller_ < 0 || ::connect(door_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    Direction up;
+    up.from = caller_;
+    up.to = door_;
+    up.jitter = shape_.jitter;
+    Direction down;
+    down.from = door_;
+    down.to = caller_;
+    down.bytesPerSecond = shape_.bytesPerSecond;
+    std::minstd_rand random(2323);
+    while (!stop_ && !(up.shutDown && down.shutDown)) {
+      pollfd watched[2] = {{up.from, static_cast<short>(up.ended ? 0 : POLLIN), 0},
+                           {down.from, static_cast<short>(down.ended ? 0 : POLLIN), 0}};
+      poll(watched, 2, 1);
+      for (Direction* direction : {&up, &down}) {
+        const pollfd& watch = direction == &up ? watched[0] : watched[1];
+        if (watch.revents & (POLLIN | POLLHUP | POLLERR)) take(*direction, random);
+        deliver(*direction);
+      }
+    }
+  }
+
+  void take(Direction& direction, std::minstd_rand& random) {
+    char buffer[4096];
+    const ssize_t length = ::read(direction.from, buffer, sizeof buffer);
+    if (length <= 0) {
+      direction.ended = true;
+      return;
+    }
+    const auto spread = direction.jitter.count();
+    const auto jitter = std::chrono::milliseconds(
+        spread > 0 ? static_cast<long>(random() % static_cast<unsigned long>(2 * spread + 1)) - spread : 0);
+    auto due = SteadyClock::now() + shape_.roundTrip / 2 + jitter;
+    if (!direction.queue.empty()) due = std::max(due, direction.queue.back().due);
+    direction.queue.push_back({due, std::string(buffer, static_cast<std::size_t>(length))});
+  }
+
+  void deliver(Direction& direction) {
+    const auto now = SteadyClock::now();
+    while (!direction.queue.empty() && direction.queue.front().due <= now) {
+      Chunk& chunk = direction.queue.front();
+      std::size_t allowed = chunk.bytes.size();
+      if (direction.bytesPerSecond > 0) {
+        if (direction.paced == 0) direction.paceStart = now;
+        const double credit =
+            direction.bytesPerSecond * std::chrono::duration<double>(now - direction.paceStart).count() + 1 -
+            direction.paced;
+        allowed = std::min(allowed, static_cast<std::size_t>(std::max(credit, 0.0)));
+        if (allowed == 0) return;
+      }
+      const ssize_t sent = ::send(direction.to, chunk.bytes.data(), allowed, MSG_NOSIGNAL);
+      if (sent <= 0) {
+        direction.queue.clear();
+        break;
+      }
+      direction.paced += static_cast<double>(sent);
+      chunk.bytes.erase(0, static_cast<std::size_t>(sent));
+      if (chunk.bytes.empty()) direction.queue.pop_front();
+    }
+    if (direction.ended && direction.queue.empty() && !direction.shutDown) {
+      shutdown(direction.to, SHUT_WR);
+      direction.shutDown = true;
+    }
+  }
+
+  int doorPort_;
+  LineShape shape_;
+  int listener_ = -1;
+  int port_ = -1;
+  int caller_ = -1;
+  int door_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A telnet client as Debian's telnet is to a port other than 23: it says nothing
+// first, agrees to what the door offers once that has come, and tells its type once
+// asked.
+void answerAsAClientDoes(Caller& caller, const std::string& type, std::chrono::milliseconds limit) {
+  ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.starts_with(kOpening); }, limit));
+  caller.send(kAgreement);
+  ASSERT_TRUE(caller.readReceivedUntil(
+      [](const std::string& got) { return got.find(kSendType) != std::string::npos; }, limit));
+  caller.send(typeIs(type));
+}
+
+// The shown bytes of what the door sent: its telnet commands taken out.
+std::string shownPart(const std::string& received) {
+  TelnetCallerParser parser;
+  std::string shown;
+  std::string answers;
+  parser.feed(received, shown, answers);
+  return shown;
+}
+
+// How many times the logo went out in UTF-8, and in code page 437: by its ² glyphs,
+// which nothing else of the picture holds.
+int logosIn(const std::string& shown, const std::string& glyph) {
+  std::size_t perLogo = 0;
+  for (std::size_t row = 0; row < LogoTable.size(); ++row) {
+    const std::u32string text = logoRowText(row);
+    perLogo += static_cast<std::size_t>(std::count(text.begin(), text.end(), U'\u00B2'));
+  }
+  std::size_t count = 0;
+  for (std::size_t at = shown.find(glyph); at != std::string::npos; at = shown.find(glyph, at + 1)) ++count;
+  return perLogo == 0 ? 0 : static_cast<int>(count / perLogo);
+}
+
+// After the credit, nothing but the credit: no cell of the title is left over. The
+// rows just below it may be left to what the client says at the end.
+bool onlyTheCredit(const VtermScreen& screen, int clientsRows = 0) {
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if (row > kCreditRow && row <= kCreditRow + clientsRows) continue;
+    const int first = row == kCreditRow ? kCreditColumn + static_cast<int>(CreditLine.size()) : 1;
+    for (const char32_t glyph : screen.rowText(row, first, kScreenColumns))
+      if (glyph != U' ' && glyph != 0) return false;
+  }
+  return true;
+}
+
+// The picture as the last whole drawing in xterm's bytes paints it, from its clear
+// on. What a title in the default left in a UTF-8 terminal is nonsense, and libvterm
+// keeps an unfinished UTF-8 character of it across the redraw's escape sequences,
+// where a terminal drops it at the next control character.
+bool drawnWholeSinceItsClear(std::string_view shown) {
+  const std::size_t clear = shown.rfind("\x1b[H\x1b[2J");
+  if (clear == std::string::npos) return false;
+  VtermScreen screen(kScreenRows, kScreenColumns);
+  screen.feed(shown.substr(clear));
+  return showsWholePicture(screen) && showsLogoColours(screen);
+}
+
+enum class LineClient {
+  kTellsXterm,        // agrees when asked, tells XTERM-256COLOR from a UTF-8 terminal
+  kTellsTheSameSize,  // tells ansi, then its window forty times over
+  kIgnoresMarks,      // tells ansi, answers no timing mark
+  kAnswersMarks,      // tells ansi
+  kLineModeEscLf,     // speaks no telnet, sends lines: Escape then Enter as ESC LF
+  kLineModeEscCrLf,   // the same, Enter as CR LF
+};
+
+struct FarLineCase {
+  const char* name;
+  LineShape line;
+  LineClient client;
+};
+
+void PrintTo(const FarLineCase& c, std::ostream* out) { *out << c.name; }
+
+class FarLine : public ::testing::TestWithParam<FarLineCase> {};
+
+// A caller across a real internet line: its type comes late, its window is told again
+// and again, it speaks no telnet, or it ignores marks, or its answers jitter.
+TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
+  const FarLineCase& c = GetParam();
+  SocketDoor door;
+  Relay relay(door.port(), c.line);
+  Caller caller;
+  ASSERT_TRUE(caller.connect(relay.port()));
+  const auto limit = 5s + 4 * c.line.roundTrip;
+  const bool lineMode = c.client == LineClient::kLineModeEscLf || c.client == LineClient::kLineModeEscCrLf;
+  if (lineMode) {
+    caller.readAsCodePage437();
+    ASSERT_TRUE(caller.readUntil(showsWholePicture, limit)) << "no picture";
+    caller.send(c.client == LineClient::kLineModeEscLf ? "\x1b\n" : "\x1b\r\n");
+    EXPECT_TRUE(caller.readUntil(showsCredit, 3s + c.line.roundTrip)) << "Escape then Enter did not end it";
+    EXPECT_TRUE(caller.waitForClose(3s));
+    return;
+  }
+  caller.speakTelnet();
+  if (c.client == LineClient::kIgnoresMarks) caller.ignoreMarks();
+  if (c.client != LineClient::kTellsXterm) caller.readAsCodePage437();
+  answerAsAClientDoes(caller, c.client == LineClient::kTellsXterm ? "XTERM-256COLOR" : "ansi", limit);
+  if (c.client == LineClient::kTellsXterm)
+    ASSERT_TRUE(caller.readReceivedUntil(
+        [](const std::string& received) { return drawnWholeSinceItsClear(shownPart(received)); }, limit))
+        << "no picture in its family";
+  else
+    ASSERT_TRUE(caller.readUntil(showsWholePicture, limit)) << "no picture";
+  switch (c.client) {
+    case LineClient::kTellsXterm: {
+      // Drawn once in its family; only a type that came after the half second (a
+      // client that said nothing until then) follows a title in the default.
+      caller.readUntil([](const VtermScreen&) { return false; }, 2 * c.line.roundTrip + 500ms);
+      const std::string shown = shownPart(caller.received());
+      EXPECT_EQ(logosIn(shown, "\xC2\xB2"), 1) << "titles in UTF-8";
+      EXPECT_EQ(logosIn(shown, "\xFD"), c.line.roundTrip < 500ms ? 0 : 1) << "titles in code page 437";
+      break;
+    }
+    case LineClient::kTellsTheSameSize: {
+      const std::size_t before = caller.received().size();
+      caller.readUntil([](const VtermScreen&) { return false; }, 2s);
+      const std::size_t marquee = caller.received().size() - before;
+      const std::size_t told = caller.received().size();
+      for (int time = 0; time < 40; ++time) {
+        caller.send(std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9));
+        caller.readUntil([](const VtermScreen&) { return false; }, 50ms);
+      }
+      const std::size_t whileTold = caller.received().size() - told;
+      // The marquee's frames grow as its text comes in: a loose bound, and no frame
+      // the size of a repaint.
+      EXPECT_LE(whileTold, 3 * marquee + 500) << "bytes while the same size was told forty times, against "
+                                              << marquee << " of marquee alone";
+      std::size_t biggestFrame = 0;
+      const std::string sent = caller.received().substr(told);
+      for (std::size_t from = 0, mark = sent.find(kTimingMark); mark != std::string::npos;
+           from = mark + kTimingMark.size(), mark = sent.find(kTimingMark, from))
+        biggestFrame = std::max(biggestFrame, mark - from);
+      EXPECT_LT(biggestFrame, 4u * kMarqueeWidth) << "a frame the size of a repaint";
+      break;
+    }
+    case LineClient::kIgnoresMarks: {
+      const MarqueeFrames seen = watchMarquee(caller, 3s);
+      EXPECT_LT(seen.longestGap, 1s) << "the marquee stood still for "
+                                     << std::chrono::duration_cast<std::chrono::milliseconds>(seen.longestGap).count()
+                                     << " ms";
+      EXPECT_GE(seen.frames, 10);
+      break;
+    }
+    case LineClient::kAnswersMarks: {
+      caller.readUntil([](const VtermScreen&) { return false; }, 1500ms);  // the quickest answer is known by now
+      const MarqueeFrames seen = watchMarquee(caller, 2s);
+      EXPECT_GE(seen.frames, 16) << "frames in two seconds";
+      break;
+    }
+    default:
+      break;
+  }
+  caller.send("\x1b");
+  ASSERT_TRUE(caller.readUntil(showsCredit, 3s + c.line.roundTrip)) << "Escape did not bring the credit";
+  EXPECT_TRUE(caller.waitForClose(3s + c.line.roundTrip)) << "the connection stayed open after the end";
+  EXPECT_TRUE(onlyTheCredit(caller.screen())) << "the title left cells behind the credit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FarLine,
+    ::testing::Values(FarLineCase{"Xterm0ms", {0ms}, LineClient::kTellsXterm},
+                      FarLineCase{"Xterm300ms", {300ms}, LineClient::kTellsXterm},
+                      FarLineCase{"Xterm1200ms", {1200ms}, LineClient::kTellsXterm},
+                      FarLineCase{"SameSizeFortyTimes", {100ms}, LineClient::kTellsTheSameSize},
+                      FarLineCase{"LineModeEscLf", {100ms}, LineClient::kLineModeEscLf},
+                      FarLineCase{"LineModeEscCrLf", {100ms}, LineClient::kLineModeEscCrLf},
+                      FarLineCase{"IgnoresMarks", {200ms}, LineClient::kIgnoresMarks},
+                      FarLineCase{"Answers800msWithJitter", {800ms, 60ms}, LineClient::kAnswersMarks}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(EscapeAfter, SlowLine, ::testing::Values(1000, 1550),
                          [](const auto& test) { return std::to_string(test.param) + "ms"; });
@@ -753,14 +1092,9 @@ TEST(InetdLine, ServesTheDoor) {
   }
   ASSERT_GE(fields.size(), 7u) << "no inetd line";
   EXPECT_EQ(fields[1] + " " + fields[2] + " " + fields[3], "stream tcp nowait");
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int port = -1;
+  const int listener = listenOnLoopback(4, port);
+  ASSERT_GE(listener, 0);
   // The server program, then its arguments after its own name.
   std::vector<std::string> command = {"/usr/bin/systemd-socket-activate", "--inetd", "--accept", fields[5]};
   command.insert(command.end(), fields.begin() + 7, fields.end());
@@ -774,7 +1108,7 @@ TEST(InetdLine, ServesTheDoor) {
   Caller caller;
   caller.speakTelnet();
   caller.readAsCodePage437();
-  ASSERT_TRUE(caller.connect(ntohs(address.sin_port)));
+  ASSERT_TRUE(caller.connect(port));
   caller.send(kAgreement + typeIs("ansi"));
   EXPECT_TRUE(caller.readUntil(showsWholePicture)) << "no picture through the inetd line";
   caller.send("\x1b");
@@ -864,6 +1198,42 @@ TEST_P(RealClient, AWindowChangeRepaintsAtTheNewSize) {
   EXPECT_TRUE(client.waitUntil(showsWholePicture)) << "not repainted at 25 x 80";
   client.send("\x1b");
   EXPECT_TRUE(client.waitUntil(showsCredit, 3s));
+}
+
+// The client far away, through the relay: at each round trip the picture comes in
+// the client's family, Escape ends it, and nothing of the title stays behind the credit.
+TEST_P(RealClient, FarAwayGetsThePictureInItsFamily) {
+  for (const auto roundTrip : {0ms, 300ms, 1200ms}) {
+    SocketDoor door;
+    Relay relay(door.port(), {roundTrip});
+    const auto called = SteadyClock::now();
+    PtySession client(clientOptions(relay.port()));
+    readColoursAsPcAnsi(client);
+    const auto limit = 8s + 4 * roundTrip;
+    const bool ansi = isAnsi();
+    const auto inItsFamily = [&](const VtermScreen& screen) {
+      return ansi ? showsWholePicture(screen) && showsLogoColours(screen) : drawnWholeSinceItsClear(client.output());
+    };
+    ASSERT_TRUE(client.waitUntil(inItsFamily, limit)) << roundTrip.count() << " ms: no picture in the client";
+    const auto shown = SteadyClock::now() - called;
+    client.drain(2 * roundTrip + 500ms);  // a type that comes late redraws meanwhile
+    EXPECT_TRUE(inItsFamily(client.screen())) << roundTrip.count() << " ms";
+    EXPECT_EQ(sentAsUtf8(client.output()), !isAnsi()) << roundTrip.count() << " ms: glyphs of another family";
+    const std::string at = "_at_" + std::to_string(roundTrip.count());
+    RecordProperty("picture_ms" + at,
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()));
+    RecordProperty("utf8_titles" + at, logosIn(client.output(), "\xC2\xB2"));
+    RecordProperty("cp437_titles" + at, logosIn(client.output(), "\xFD"));
+    client.send("\x1b");
+    const auto pressed = SteadyClock::now();
+    ASSERT_TRUE(client.waitUntil(showsCredit, 3s + 2 * roundTrip)) << roundTrip.count() << " ms: Escape";
+    RecordProperty("credit_ms" + at,
+                   static_cast<int>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - pressed).count()));
+    EXPECT_TRUE(client.waitForExit(3s + roundTrip).has_value()) << roundTrip.count() << " ms: the client stayed";
+    // The row below the credit holds the client's own words on the closed connection.
+    EXPECT_TRUE(onlyTheCredit(client.screen(), 1)) << roundTrip.count() << " ms: the title left cells behind";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, RealClient,

@@ -9,6 +9,10 @@
 // Takes the telnet commands out of what the door sends: IAC IAC is 255; IAC and a
 // verb take an option; IAC SB runs to IAC SE. A timing mark is answered as a client
 // answers it, once it got this far.
+// A TCP socket listening on 127.0.0.1 at a port the kernel chooses, and that port;
+// -1 when there is none.
+int listenOnLoopback(int backlog, int& port);
+
 class TelnetCallerParser {
  public:
   // The bytes to show go to `shown`, the answers to send to `answers`.

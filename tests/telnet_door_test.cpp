@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -45,17 +46,26 @@ bool connectedPair(int family, int ends[2]) {
 struct InputCase {
   const char* name;
   std::function<bool(int ends[2])> make;
+  bool sameOnBoth;  // ends[1] is both input and output; else ends[0] input, ends[1] output
   bool caller;
 };
 
-TEST(CallerOnASocket, OnlyATcpConnectionIsACaller) {
+// A TCP connection, or one stream socket that is both input and output (socat's
+// socket pair); a pipe, or two sockets of a pair as some shells' pipes are, is not.
+TEST(CallerOnASocket, ATcpConnectionOrOneSocketBothWaysIsACaller) {
+  const auto tcp4 = [](int ends[2]) { return connectedPair(AF_INET, ends); };
+  const auto unixPair = [](int ends[2]) { return socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0; };
+  const auto datagramPair = [](int ends[2]) { return socketpair(AF_UNIX, SOCK_DGRAM, 0, ends) == 0; };
   const InputCase cases[] = {
-      {"TcpOverIpv4", [](int ends[2]) { return connectedPair(AF_INET, ends); }, true},
-      {"TcpOverIpv6", [](int ends[2]) { return connectedPair(AF_INET6, ends); }, true},
-      {"UnixSocketPair", [](int ends[2]) { return socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0; }, false},
-      {"Udp", [](int ends[2]) { ends[1] = socket(AF_INET, SOCK_DGRAM, 0); ends[0] = -1; return ends[1] >= 0; }, false},
-      {"Pipe", [](int ends[2]) { return pipe(ends) == 0; }, false},
-      {"File", [](int ends[2]) { ends[0] = -1; ends[1] = open("/dev/null", O_RDONLY); return ends[1] >= 0; }, false},
+      {"TcpOverIpv4", tcp4, true, true},
+      {"TcpOverIpv6", [](int ends[2]) { return connectedPair(AF_INET6, ends); }, true, true},
+      {"TcpInputOutputElsewhere", tcp4, false, true},
+      {"UnixSocketPairEndBothWays", unixPair, true, true},
+      {"UnixSocketPairsTwoEnds", unixPair, false, false},
+      {"DatagramPairEndBothWays", datagramPair, true, false},
+      {"Udp", [](int ends[2]) { ends[1] = socket(AF_INET, SOCK_DGRAM, 0); ends[0] = -1; return ends[1] >= 0; }, true, false},
+      {"Pipe", [](int ends[2]) { return pipe(ends) == 0; }, false, false},
+      {"File", [](int ends[2]) { ends[0] = -1; ends[1] = open("/dev/null", O_RDONLY); return ends[1] >= 0; }, true, false},
   };
   for (const InputCase& c : cases) {
     int ends[2] = {-1, -1};
@@ -64,10 +74,71 @@ TEST(CallerOnASocket, OnlyATcpConnectionIsACaller) {
       ADD_FAILURE() << c.name << ": could not be made";
       continue;
     }
-    EXPECT_EQ(isNetworkSocket(ends[1]), c.caller) << c.name;
+    const int in = c.sameOnBoth ? ends[1] : ends[0];
+    EXPECT_EQ(isCallerConnection(in, ends[1]), c.caller) << c.name;
     for (const int end : ends)
       if (end >= 0) close(end);
   }
+}
+
+[[noreturn]] void lineFailed(int error) { throw std::runtime_error("the line failed: " + std::to_string(error)); }
+
+struct KeysCase {
+  const char* name;
+  std::string negotiated;  // what the caller answered the door's offers with
+  std::string read;        // then one read of keys
+  std::string keys;
+};
+
+// A caller that agreed to neither echo nor suppressed go-ahead sends lines: Escape
+// then Enter in one read is Escape. A caller in character mode sends what it sends.
+TEST(TelnetDoor, LineModeEscapeThenEnterIsEscape) {
+  const std::string doEcho = "\xFF\xFD\x01";
+  const std::string dontEcho = "\xFF\xFE\x01\xFF\xFE\x03";
+  const KeysCase cases[] = {
+      {"RawEscLf", "", "\x1b\n", "\x1b"},
+      {"RawEscCrLf", "", "\x1b\r\n", "\x1b"},
+      {"RawEscCrNul", "", std::string("\x1b\r\0", 3), "\x1b"},
+      {"RawEscCr", "", "\x1b\r", "\x1b"},
+      {"RawLineBeforeIt", "", "ab\x1b\r\nmore\r\n", "ab\x1b"},
+      {"RawEscapeAlone", "", "\x1b", "\x1b"},
+      {"RawAltKey", "", "\x1bx\n", "\x1bx\n"},
+      {"RefusedEverything", dontEcho, "\x1b\r\n", "\x1b"},
+      {"CharacterModeAltEnter", doEcho, "\x1b\r", "\x1b\r"},
+  };
+  for (const KeysCase& c : cases) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    TelnetDoor door(ends[0], lineFailed);
+    door.filter(c.negotiated);
+    EXPECT_EQ(std::string(door.filter(c.read)), c.keys) << c.name;
+    close(ends[0]);
+    close(ends[1]);
+  }
+}
+
+// A window size is a resize only when it changes the size in force (80 x 25 when
+// none was told).
+TEST(TelnetDoor, TheSameWindowAgainIsNoResize) {
+  const auto naws = [](int columns, int rows) {
+    return std::string("\xFF\xFA\x1F\x00", 4) + static_cast<char>(columns) + std::string(1, '\0') +
+           static_cast<char>(rows) + "\xFF\xF0";
+  };
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  TelnetDoor door(ends[0], lineFailed);
+  door.filter("\xFF\xFB\x1F");  // WILL NAWS
+  const struct {
+    std::string told;
+    bool resize;
+  } steps[] = {{naws(80, 25), false}, {naws(80, 25), false}, {naws(80, 24), true},
+               {naws(80, 24) + naws(80, 24), false}, {naws(100, 40) + naws(80, 24), false}, {naws(80, 25), true}};
+  for (const auto& step : steps) {
+    door.filter(step.told);
+    EXPECT_EQ(door.takeResize(), step.resize) << "after " << step.told.size() << " bytes told";
+  }
+  close(ends[0]);
+  close(ends[1]);
 }
 
 // What a socket holds that its peer has not read counts as waiting on the line.

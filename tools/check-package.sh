@@ -71,8 +71,15 @@ for unit in "$here"/door/*.service "$here"/door/*.service.in "$here"/door/*.sock
   unit=$(basename "$unit" .in)
   [ -f "$root/lib/systemd/system/$unit" ] || fail "the package lacks the unit $unit"
 done
-# The door's service and the inetd line start the program where the package puts it.
-for started in "$root/lib/systemd/system/$name@.service" "$root/usr/share/doc/$name/examples/inetd.conf"; do
+# The door's service, the inetd line and the ssh example start the program where the
+# package puts it; the examples ship for a sysop to copy.
+examples="$root/usr/share/doc/$name/examples"
+for example in inetd.conf sshd_config.conf; do
+  [ -f "$examples/$example" ] || fail "the package lacks the example $example"
+done
+grep -q "^[[:space:]]*ForceCommand /usr/games/$name\$" "$examples/sshd_config.conf" ||
+  fail "the ssh example does not force /usr/games/$name"
+for started in "$root/lib/systemd/system/$name@.service" "$examples/inetd.conf"; do
   grep -q "/usr/games/$name\b" "$started" || fail "${started#"$root"} does not start /usr/games/$name"
 done
 
