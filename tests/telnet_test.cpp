@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "console/telnet.h"
+#include "tests/telnet_verbs.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ const CodecCase kCodecCases[] = {
 TelnetInput run(const CodecCase& c, const std::vector<std::string>& pieces) {
   TelnetCodec codec;
   if (c.opened) {
-    EXPECT_EQ(codec.open(), kOpening);
+    EXPECT_EQ(telnetVerbs(codec.open()), telnetVerbs(kOpening));
   }
   TelnetInput input;
   for (const std::string& piece : pieces) codec.feed(piece, input);
@@ -115,7 +116,7 @@ TelnetInput run(const CodecCase& c, const std::vector<std::string>& pieces) {
 
 void expectCase(const CodecCase& c, const TelnetInput& input, const std::string& how) {
   EXPECT_EQ(input.data, c.data) << how;
-  EXPECT_EQ(input.replies, c.replies) << how;
+  EXPECT_EQ(telnetVerbs(input.replies), telnetVerbs(c.replies)) << how;
   EXPECT_EQ(input.terminalType, c.type) << how;
   ASSERT_EQ(input.windowSize.has_value(), c.window.has_value()) << how;
   if (c.window) {
@@ -237,8 +238,8 @@ TEST(TelnetCodec, HoldsNoMemoryThatGrowsWithInput) {
 TEST(TelnetCodec, TimingMarksAreAnsweredNotNegotiated) {
   TelnetCodec codec;
   codec.open();
-  EXPECT_EQ(codec.mark(), cmd(kDo, kTimingMark));
-  EXPECT_EQ(codec.mark(), cmd(kDo, kTimingMark));
+  EXPECT_EQ(telnetVerbs(codec.mark()), "IAC DO TM");
+  EXPECT_EQ(telnetVerbs(codec.mark()), "IAC DO TM");
   EXPECT_EQ(codec.marksWaiting(), 2);
   TelnetInput input;
   codec.feed(cmd(kWill, kTimingMark) + "a" + cmd(kWont, kTimingMark), input);
@@ -249,7 +250,7 @@ TEST(TelnetCodec, TimingMarksAreAnsweredNotNegotiated) {
   TelnetInput unasked;
   codec.feed(cmd(kWill, kTimingMark), unasked);
   EXPECT_EQ(unasked.marksAnswered, 0);
-  EXPECT_EQ(unasked.replies, cmd(kDont, kTimingMark));
+  EXPECT_EQ(telnetVerbs(unasked.replies), "IAC DONT TM");
   for (int mark = 0; mark < kMostMarksWaiting; ++mark) codec.mark();
   EXPECT_EQ(codec.mark(), "") << "more marks than may wait";
 }
