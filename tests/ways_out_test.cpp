@@ -19,6 +19,7 @@
 
 #include "advert/logo.h"
 #include "advert/marquee.h"
+#include "console/key_decoder.h"
 #include "console/glyphs.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
@@ -572,33 +573,29 @@ TEST_P(Owner, AWaitingPipeWithHangupIgnoredEndsAtOnceWhenTheTerminalHangsUp) {
   EXPECT_EQ(WEXITSTATUS(*status), 1);
 }
 
-// The program reads ESC, then cannot listen for a while (stopped, or a debugger, or
-// a frozen cgroup) as the rest of an arrow comes: woken, it reads what waits before
-// it judges the grace, so the arrow is an arrow and nothing is left for the shell.
+// The program cannot listen for a while (stopped, or a debugger, or a frozen cgroup)
+// as an arrow comes, its Escape and the rest a grace and more apart: woken, it reads
+// what waits before it judges the grace, so the arrow is an arrow and nothing is left
+// for the shell. The moments inside the grace are held in process (keyboard_grace_test);
+// here the stop comes first, so the bytes surely arrive while it cannot listen.
 TEST_P(Owner, AStopInsideTheGraceDoesNotSplitTheKeyThatCameMeanwhile) {
-  for (int attempt = 1;; ++attempt) {
-    ASSERT_LE(attempt, 20) << "could not stop the program within the grace";
-    PtySession session(options());
-    ASSERT_TRUE(session.waitUntil(marqueeMoving));
-    const auto sent = std::chrono::steady_clock::now();
-    session.send("\x1b");
-    while (session.queuedInput() > 0 && std::chrono::steady_clock::now() - sent < 10ms) {
-    }
-    kill(session.pid(), SIGSTOP);
-    ASSERT_TRUE(waitForProcessState(session.pid(), 'T'));
-    // Only a stop that surely came within the grace, after the ESC was read, counts.
-    if (std::chrono::steady_clock::now() - sent >= 15ms || session.queuedInput() > 0) continue;
-    session.send("[A");
-    std::this_thread::sleep_for(100ms);
-    kill(session.pid(), SIGCONT);
-    session.drain(300ms);
-    EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "an arrow split by a stop was taken for Escape";
-    EXPECT_FALSE(showsCredit(session.screen())) << "an arrow split by a stop was taken for Escape";
-    session.send("\x1b");
-    expectExitStatus(session, 0);
-    EXPECT_EQ(session.pendingInput(), "") << "part of the arrow was left for the shell";
-    return;
-  }
+  constexpr auto kApart = 4 * std::chrono::milliseconds(kEscapeGraceMilliseconds);
+  PtySession session(options());
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  kill(session.pid(), SIGSTOP);
+  ASSERT_TRUE(waitForProcessState(session.pid(), 'T')) << "it did not stop";
+  session.send("\x1b");
+  std::this_thread::sleep_for(kApart);
+  session.send("[A");
+  kill(session.pid(), SIGCONT);
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen&) { return session.queuedInput() == 0; }))
+      << "the arrow was not read after the continue";
+  session.drain(300ms);
+  EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "an arrow split by a stop was taken for Escape";
+  EXPECT_FALSE(showsCredit(session.screen())) << "an arrow split by a stop was taken for Escape";
+  session.send("\x1b");
+  expectExitStatus(session, 0);
+  EXPECT_EQ(session.pendingInput(), "") << "part of the arrow was left for the shell";
 }
 
 // A background job that ignores SIGTTOU, or whose parent left it ignored, is still
