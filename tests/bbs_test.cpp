@@ -25,8 +25,10 @@
 #include "advert/credit.h"
 #include "advert/marquee.h"
 #include "console/text_screen.h"
+#include "tests/child_processes.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
+#include "tests/scratch_folder.h"
 #include "tests/telnet_caller.h"
 
 namespace {
@@ -84,7 +86,8 @@ TEST(PcAnsiTerminal, GetsCodePage437AndItsEightColoursInAUtf8Locale) {
 
 // The program under strace, counting its writes to the terminal between waits.
 TEST(OneWritePerWait, SeenFromOutsideTheProgram) {
-  const std::string trace = "/tmp/nightcisterns-trace-" + std::to_string(getpid());
+  const ScratchFolder scratch;
+  const std::string trace = scratch.file("trace");
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   if (std::system("/usr/bin/strace -qq -o /dev/null /bin/true > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "strace may not trace here";
@@ -112,7 +115,6 @@ TEST(OneWritePerWait, SeenFromOutsideTheProgram) {
       writesPerWait.push_back(0);
     }
   }
-  unlink(trace.c_str());
   if (writesPerWait.size() < 3) GTEST_SKIP() << "strace could not trace here";
   for (std::size_t index = 0; index < writesPerWait.size(); ++index)
     EXPECT_LE(writesPerWait[index], 1) << "writes before wait " << index;
@@ -277,13 +279,16 @@ class Caller {
   std::vector<std::pair<std::size_t, SteadyClock::time_point>> arrivals_;  // the end of each read, and when
 };
 
-[[noreturn]] void execWith(const std::vector<std::string>& words, const std::vector<std::string>& environment) {
+// In a child the test forked: the command, with nothing of the runner's above `lastKept`.
+[[noreturn]] void execWith(const std::vector<std::string>& words, const std::vector<std::string>& environment,
+                           int lastKept = STDERR_FILENO) {
   std::vector<char*> argv;
   for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
+  closeDescriptorsAbove(lastKept);
   execve(words[0].c_str(), argv.data(), envp.data());
   _exit(127);
 }
@@ -301,14 +306,14 @@ std::string socatExec(DoorForm form) {
 class Door : public Caller {
  public:
   explicit Door(DoorForm form = DoorForm::kPty) {
+    const pid_t test = getpid();
     pid_ = fork();
-    if (pid_ == 0) execWith({"/usr/bin/socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", socatExec(form)}, {});
+    if (pid_ == 0) {
+      becomeTestChild(test);  // socat and every connection's process in a session of their own
+      execWith({"/usr/bin/socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", socatExec(form)}, {});
+    }
+    group_.own(pid_);
     if (form == DoorForm::kSocket) speakTelnet();
-  }
-  ~Door() {
-    if (pid_ <= 0) return;  // ended already; never kill(-1)
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
   }
   bool connect() { return Caller::connect(listeningPort(pid_)); }
   // The program: socat's child.
@@ -323,6 +328,7 @@ class Door : public Caller {
 
  private:
   pid_t pid_ = -1;
+  OwnedGroup group_;
 };
 
 // The program served on a socket as inetd serves it: the test listens on a loopback
@@ -342,8 +348,10 @@ class SocketDoor {
     port_ = ntohs(address.sin_port);
     int errors[2];
     if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      becomeTestChild(test);
       const int connection = accept(listener, nullptr, nullptr);
       if (connection < 0) _exit(126);
       dup2(connection, STDIN_FILENO);
@@ -352,26 +360,22 @@ class SocketDoor {
       signal(SIGPIPE, SIG_DFL);
       execWith({programPath()}, environment);
     }
+    group_.own(pid_);
     close(listener);
     close(errors[1]);
     errors_ = errors[0];
   }
-  ~SocketDoor() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(errors_);
-  }
+  ~SocketDoor() { close(errors_); }
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   std::optional<int> waitForExit(std::chrono::milliseconds limit = 3s) {
     const auto deadline = SteadyClock::now() + limit;
     while (!status_ && SteadyClock::now() < deadline) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_)
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = status;
-      else
+        group_.reaped();
+      } else
         std::this_thread::sleep_for(5ms);
     }
     return status_;
@@ -394,6 +398,7 @@ class SocketDoor {
   pid_t pid_ = -1;
   int errors_ = -1;
   std::optional<int> status_;
+  OwnedGroup group_;
 };
 
 const std::string kOpening("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18\xFF\xFD\x1F", 18);
@@ -709,16 +714,13 @@ std::string readWhole(const std::string& path) {
 // own check finds nothing to say of them, not even a key it does not know.
 TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
   if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("nightcisterns-units-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  const ScratchFolder scratch("nightcisterns-units");
+  const std::filesystem::path folder = scratch.path();
   const std::string probe = (folder / "probe.service").string();
   std::ofstream(probe) << "[Service]\nExecStart=/bin/true\n";
   const std::string verify = "/usr/bin/systemd-analyze verify --man=no ";
-  if (std::system((verify + probe + " > /dev/null 2>&1").c_str()) != 0) {
-    std::filesystem::remove_all(folder);
+  if (std::system((verify + probe + " > /dev/null 2>&1").c_str()) != 0)
     GTEST_SKIP() << "systemd-analyze cannot verify units here";
-  }
   std::filesystem::copy_file(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad.socket", folder / "nightcisterns-ad.socket");
   const std::string service = std::regex_replace(readWhole(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad@.service.in"),
                                                  std::regex("@NIGHTCISTERNS_INSTALLED_PROGRAM@"), programPath());
@@ -728,7 +730,6 @@ TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
   const std::string units = (folder / "nightcisterns-ad.socket").string() + " " + (folder / "nightcisterns-ad@.service").string();
   const int status = std::system((verify + units + " > " + report + " 2>&1").c_str());
   const std::string said = readWhole(report);
-  std::filesystem::remove_all(folder);
   EXPECT_EQ(status, 0) << said;
   EXPECT_EQ(said, "");
 }
@@ -758,12 +759,15 @@ TEST(InetdLine, ServesTheDoor) {
   // The server program, then its arguments after its own name.
   std::vector<std::string> command = {"/usr/bin/systemd-socket-activate", "--inetd", "--accept", fields[5]};
   command.insert(command.end(), fields.begin() + 7, fields.end());
+  const pid_t test = getpid();
   const pid_t inetd = fork();
   if (inetd == 0) {
+    becomeTestChild(test);
     dup2(listener, 3);  // the first descriptor passed, as sd_listen_fds counts
     dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // its log of each connection
-    execWith(command, {"LISTEN_FDS=1", "LISTEN_PID=" + std::to_string(getpid())});
+    execWith(command, {"LISTEN_FDS=1", "LISTEN_PID=" + std::to_string(getpid())}, 3);
   }
+  const OwnedGroup inetdGroup(inetd);
   close(listener);
   Caller caller;
   caller.speakTelnet();
@@ -774,8 +778,6 @@ TEST(InetdLine, ServesTheDoor) {
   caller.send("\x1b");
   EXPECT_TRUE(caller.readUntil(showsCredit, 3s));
   EXPECT_TRUE(caller.waitForClose(3s));
-  kill(inetd, SIGTERM);
-  waitpid(inetd, nullptr, 0);
 }
 
 // ---- real telnet clients, each in a terminal of the test's own ----
@@ -803,11 +805,7 @@ class RealClient : public ::testing::TestWithParam<ClientCase> {
   void SetUp() override {
     const std::string path = std::string("/usr/bin/") + GetParam().client;
     if (access(path.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().client << " is not installed";
-    home_ = std::filesystem::temp_directory_path() / ("nightcisterns-home-" + std::to_string(getpid()));
-    std::filesystem::create_directories(home_);
-  }
-  void TearDown() override {
-    if (!home_.empty()) std::filesystem::remove_all(home_);
+    home_ = scratch_.emplace("nightcisterns-home").path();
   }
   ProgramOptions clientOptions(int port, int rows = 25, int columns = 80) {
     ProgramOptions options;
@@ -823,6 +821,7 @@ class RealClient : public ::testing::TestWithParam<ClientCase> {
     if (isAnsi()) const_cast<VtermScreen&>(session.screen()).setBoldIsBright(true);
   }
 
+  std::optional<ScratchFolder> scratch_;
   std::filesystem::path home_;
 };
 

@@ -2,6 +2,7 @@
 // several terminal types, and in a pseudo-terminal in the C and POSIX locales.
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 
@@ -13,6 +14,7 @@
 #include "console/glyphs.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
+#include "tests/scratch_folder.h"
 #include "tests/tmux_session.h"
 
 namespace {
@@ -149,15 +151,11 @@ TEST_P(DumbTerminal, GetsThePicturesTextInTheLocalesGlyphs) {
   const DumbCase& c = GetParam();
   ProgramOptions options;
   options.environment = {"TERM=dumb", std::string("LANG=") + c.locale, std::string("LC_ALL=") + c.locale};
-  std::string localeDirectory;
+  std::optional<ScratchFolder> locales;
   if (c.charset == Charset::kCp437) {
-    char name[] = "/tmp/nightcisterns-locale-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    localeDirectory = name;
-    if (std::system(("localedef -f IBM437 -i en_US " + localeDirectory + "/" + c.locale + " > /dev/null 2>&1").c_str()) != 0) {
-      std::filesystem::remove_all(localeDirectory);
+    const std::string localeDirectory = locales.emplace("nightcisterns-locale").path();
+    if (std::system(("localedef -f IBM437 -i en_US " + localeDirectory + "/" + c.locale + " > /dev/null 2>&1").c_str()) != 0)
       GTEST_SKIP() << "localedef cannot make an IBM437 locale here";
-    }
     options.environment.push_back("LOCPATH=" + localeDirectory);
   }
   PtySession session(options);
@@ -171,7 +169,6 @@ TEST_P(DumbTerminal, GetsThePicturesTextInTheLocalesGlyphs) {
   EXPECT_TRUE(session.waitUntil([&](const VtermScreen&) { return text().size() > title.size() + 2 * kMarqueeWidth; }));
   session.send("\x1b");
   const auto status = session.waitForExit();
-  if (!localeDirectory.empty()) std::filesystem::remove_all(localeDirectory);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   const std::string output = text();

@@ -23,6 +23,7 @@
 #include "console/glyphs.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -668,7 +669,8 @@ bool straceCanInject() {
 
 // The ioctls of one traced run to Escape, as their request names.
 std::vector<std::string> ioctlsToEscape(const ProgramOptions& base) {
-  const std::string trace = "/tmp/nightcisterns-ioctls-" + std::to_string(getpid());
+  const ScratchFolder scratch;
+  const std::string trace = scratch.file("trace");
   ProgramOptions options = base;
   options.command = {"/usr/bin/strace", "-qq", "-e", "trace=ioctl", "-o", trace, programPath()};
   {
@@ -681,7 +683,6 @@ std::vector<std::string> ioctlsToEscape(const ProgramOptions& base) {
   std::ifstream file(trace);
   for (std::string line; std::getline(file, line);)
     if (line.rfind("ioctl(", 0) == 0) requests.push_back(line.substr(line.find(", ") + 2));
-  unlink(trace.c_str());
   return requests;
 }
 
