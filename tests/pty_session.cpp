@@ -72,6 +72,22 @@ bool waitForProcessState(pid_t pid, char state, std::chrono::milliseconds limit)
   }
 }
 
+bool waitForSystemCall(pid_t pid, long call, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  for (;;) {
+    char text[64] = {};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const ssize_t length = ::read(fd, text, sizeof text - 1);
+      close(fd);
+      if (length > 0 && std::strtol(text, nullptr, 10) == call) return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 bool sameMode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;

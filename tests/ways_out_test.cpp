@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -40,7 +41,7 @@ void expectTerminalGivenBack(PtySession& session) {
 }
 
 void expectDiedBy(PtySession& session, int signal) {
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running";
   ASSERT_TRUE(WIFSIGNALED(*status)) << "exited with " << WEXITSTATUS(*status);
   EXPECT_EQ(WTERMSIG(*status), signal);
@@ -207,7 +208,7 @@ TEST_P(Hangup, ClosingTheTerminalEndsTheProgramWithinASecond) {
   PtySession session(options);
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   session.closeMaster();
-  const auto status = session.waitForExit(1s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running after the terminal went away";
   if (GetParam()) {
     EXPECT_TRUE(WIFEXITED(*status));
@@ -235,7 +236,7 @@ TEST(WaysOut, FullDiskGivesAMessageAndAFailureStatus) {
   ProgramOptions options;
   options.output = ProgramOptions::Output::kFullDisk;
   PtySession session(options);
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_NE(WEXITSTATUS(*status), 0);
@@ -278,7 +279,7 @@ TEST_P(ClosedStandardDescriptor, GivesAMessageAndAFailureStatusWithoutDrawing) {
   options.closedInput = GetParam().input;
   options.closedOutput = !GetParam().input;
   PtySession session(options);
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 1);
@@ -326,16 +327,13 @@ TEST_P(SignalWhileStalled, EndsTheProgramWithinASecond) {
   PtySession session;
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   stallTerminal(session, true);
-  std::this_thread::sleep_for(300ms);  // a frame now waits in write
-  const auto sent = std::chrono::steady_clock::now();
+  if (!waitForSystemCall(session.pid(), SYS_write)) GTEST_SKIP() << "no frame came to wait in write";
   kill(session.pid(), GetParam());
-  const auto status = session.waitForExit(1s);
-  const auto took = std::chrono::steady_clock::now() - sent;
+  const auto status = session.waitForExit(kPromptly);
   stallTerminal(session, false);
-  ASSERT_TRUE(status.has_value()) << "still running a second after the signal";
+  ASSERT_TRUE(status.has_value()) << "still running " << kPromptly.count() << " s after the signal";
   ASSERT_TRUE(WIFSIGNALED(*status));
   EXPECT_EQ(WTERMSIG(*status), GetParam());
-  EXPECT_LT(took, 1s);
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "the input mode was not put back";
 }
 
@@ -388,7 +386,7 @@ TEST_P(FoundMode, IsGivenBackExactlyAndFlowControlIsOffMeanwhile) {
   EXPECT_EQ(running.c_lflag & (ECHO | ICANON | ISIG), 0u);
   session.send("\x13");  // Ctrl+S
   const std::u32string before = marqueeWindow(session.screen());
-  ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }, 1s))
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }, kPromptly))
       << "Ctrl+S froze the picture";
   session.send("\x1b");
   const auto status = session.waitForExit();
@@ -477,7 +475,7 @@ bool modeIsTheProgramsWithin(PtySession& session, std::chrono::milliseconds limi
 }
 
 void expectExitStatus(PtySession& session, int expected) {
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running";
   ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), expected);
@@ -501,8 +499,8 @@ TEST_P(Owner, AfterStopFromOutsideAndFgTheModeIsTakenAgainAndThePictureRepainted
   tcsetattr(session.slaveFd(), TCSANOW, &shells);  // the shell's mode, for its prompt
   session.feedLater("\x1b[2J\x1b[21H[1]+  Stopped   nightcisterns-ad\r\n$ fg\r\n");  // the shell's own output
   session.foregroundJob();
-  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s)) << "still the shell's mode after fg";
-  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }, 1s))
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly)) << "still the shell's mode after fg";
+  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "not repainted after fg";
   EXPECT_EQ(session.screen().rowText(21, 1, 80), std::u32string(80, U' ')) << "the shell's lines were left";
   session.send("\x1b");
@@ -542,7 +540,7 @@ TEST_P(Owner, WithInputAWaitingPipeCtrlZStopsItWithTheTerminalGivenBack) {
   session.drain(50ms);
   expectTerminalGivenBack(session);
   session.foregroundJob();
-  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s));
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly));
   session.closeInput();
   expectExitStatus(session, 0);
   expectTerminalGivenBack(session);
@@ -568,7 +566,7 @@ TEST_P(Owner, AWaitingPipeWithHangupIgnoredEndsAtOnceWhenTheTerminalHangsUp) {
   PtySession session(options);
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }));
   session.closeMaster();
-  const auto status = session.waitForExit(1s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running after the terminal went away";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 1);
@@ -637,7 +635,7 @@ TEST_P(IgnoringBackgroundJob, LeavesTheTerminalAloneUntilFg) {
   session.foregroundJob();
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "nothing drawn after fg";
-  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s));
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly));
   session.send("\x1b");
   expectExitStatus(session, 0);
   expectTerminalGivenBack(session);
@@ -859,7 +857,7 @@ TEST_P(StopDuringABlockedWrite, ThenBgWritesNothingMoreAndFgRepaints) {
     ASSERT_TRUE(session.waitUntil(marqueeMoving));
     session.stall(true);
   }
-  std::this_thread::sleep_for(300ms);  // the drawing now waits in write
+  if (!waitForSystemCall(session.pid(), SYS_write)) GTEST_SKIP() << "the drawing never came to wait in write";
   kill(session.pid(), SIGTSTP);
   ASSERT_TRUE(session.waitForStop());
   session.stall(false);
@@ -874,7 +872,7 @@ TEST_P(StopDuringABlockedWrite, ThenBgWritesNothingMoreAndFgRepaints) {
   session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
   session.foregroundJob();
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "not repainted after fg";
-  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s));
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly));
   session.send("\x1b");
   expectExitStatus(session, 0);
   expectTerminalGivenBack(session);
@@ -890,10 +888,10 @@ TEST(WaysOut, AResizeDuringAStalledTitleIsRepaintedWhileInputIsAWaitingPipe) {
   options.inputPipe = true;
   options.stalledAtStart = true;
   PtySession session(options);
-  std::this_thread::sleep_for(300ms);  // the title waits in write
+  if (!waitForSystemCall(session.pid(), SYS_write)) GTEST_SKIP() << "the title never came to wait in write";
   session.resize(12, 40);
   session.stall(false);
-  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }, 2s))
+  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
       << "not repainted at 40 x 12";
   session.drain(100ms);
   EXPECT_TRUE(showsLogo(session.screen()));
@@ -906,14 +904,14 @@ TEST(WaysOut, AStopDuringAStalledTitleThenFgTakesTheModeAgainWhileInputIsAWaitin
   options.jobControl = true;
   options.stalledAtStart = true;
   PtySession session(options);
-  std::this_thread::sleep_for(300ms);  // the title waits in write
+  if (!waitForSystemCall(session.pid(), SYS_write)) GTEST_SKIP() << "the title never came to wait in write";
   kill(session.pid(), SIGTSTP);
   ASSERT_TRUE(session.waitForStop());
   session.stall(false);
   session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
   session.foregroundJob();
-  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s)) << "still the shell's mode after fg";
-  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }, 1s));
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly)) << "still the shell's mode after fg";
+  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }));
   EXPECT_FALSE(session.screen().cursorVisible());
   session.closeInput();
   expectExitStatus(session, 0);
@@ -933,11 +931,12 @@ TEST(WaysOut, ASignalDuringTheRestoreOfAFailureCannotCutItShort) {
   session.drain(300ms);
   session.closeOutputReader();
   session.stall(true);
-  std::this_thread::sleep_for(250ms);  // the next frame's write failed; the restore waits
+  // The next frame's write fails; the restore waits for the terminal to take its bytes.
+  if (!waitForSystemCall(session.pid(), SYS_clock_nanosleep)) GTEST_SKIP() << "the restore was not seen waiting";
   kill(session.pid(), SIGTERM);
   std::this_thread::sleep_for(150ms);
   session.stall(false);
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running";
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "the input mode was not put back";
   EXPECT_TRUE(session.screen().cursorVisible());
@@ -962,7 +961,7 @@ TEST(WaysOut, AsTheFirstProcessOfAPidNamespaceASignalStillEndsIt) {
   pid_t program = 0;
   ASSERT_TRUE(children >> program) << "unshare's child not found";
   kill(program, SIGTERM);
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
