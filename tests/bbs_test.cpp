@@ -409,15 +409,6 @@ const std::string kAgreement = std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00
                                std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9);
 std::string typeIs(const std::string& type) { return std::string("\xFF\xFA\x18\x00", 4) + type + "\xFF\xF0"; }
 
-// Whether a process runs: it exists and is not a zombie waiting to be reaped.
-bool runs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t name = line.rfind(')');
-  return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z' && line[name + 2] != 'X';
-}
-
 bool socatInstalled() { return access("/usr/bin/socat", X_OK) == 0; }
 
 class SocatDoor : public ::testing::TestWithParam<DoorForm> {

@@ -30,14 +30,6 @@ void childrenOf(pid_t pid, std::vector<pid_t>& found) {
   }
 }
 
-bool isZombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;  // gone already
-  const std::size_t name = line.rfind(')');
-  return name == std::string::npos || name + 2 >= line.size() || line[name + 2] == 'Z' || line[name + 2] == 'X';
-}
-
 // The process group of a process, from /proc/<pid>/stat; 0 if it is gone.
 pid_t groupOf(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -54,6 +46,14 @@ pid_t groupOf(pid_t pid) {
 }
 
 }  // namespace
+
+bool runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z' && line[name + 2] != 'X';
+}
 
 void becomeTestChild(pid_t parent, bool ownSession) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -76,7 +76,7 @@ void endGroup(pid_t leader, bool reaped) {
     while (waitpid(-leader, nullptr, WNOHANG) > 0) {
     }
     const std::vector<pid_t> all = descendants();
-    if (std::none_of(all.begin(), all.end(), [&](pid_t pid) { return groupOf(pid) == leader && !isZombie(pid); }))
+    if (std::none_of(all.begin(), all.end(), [&](pid_t pid) { return groupOf(pid) == leader && runs(pid); }))
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -99,7 +99,7 @@ std::string nameOf(pid_t pid) {
 std::string endDescendants() {
   std::string running;
   for (const pid_t pid : descendants())
-    if (!isZombie(pid)) {
+    if (runs(pid)) {
       if (!running.empty()) running += ' ';
       running += nameOf(pid);
       running += '[';

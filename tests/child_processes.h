@@ -31,6 +31,8 @@ class OwnedGroup {
   pid_t leader_;
   bool reaped_ = false;
 };
+// Whether a process runs: it exists and is not a zombie waiting to be reaped.
+bool runs(pid_t pid);
 // Every process descended from this one, now.
 std::vector<pid_t> descendants();
 // Kills every process descended from this one and reaps them (this process is their

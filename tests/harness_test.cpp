@@ -84,13 +84,10 @@ ChildRun runChild(const std::string& test, int seconds, bool killOnceStarted = f
   return run;
 }
 
-bool runs(pid_t pid) {
-  waitpid(pid, nullptr, WNOHANG);  // an orphan comes back to this program, the subreaper
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t name = line.rfind(')');
-  return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z' && line[name + 2] != 'X';
+// An orphan comes back to this program, the subreaper, and is reaped here.
+bool stillRuns(pid_t pid) {
+  waitpid(pid, nullptr, WNOHANG);
+  return runs(pid);
 }
 
 // Every process the child run's test started is gone, soon after the run ended.
@@ -98,8 +95,8 @@ void expectAllGone(const ChildRun& run) {
   ASSERT_FALSE(run.started.empty()) << "the child run noted no process\n" << run.output;
   const auto deadline = SteadyClock::now() + 3s;
   for (const pid_t pid : run.started) {
-    while (runs(pid) && SteadyClock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(runs(pid)) << "process " << pid << " still runs\n" << run.output;
+    while (stillRuns(pid) && SteadyClock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(stillRuns(pid)) << "process " << pid << " still runs\n" << run.output;
   }
 }
 

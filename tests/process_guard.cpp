@@ -47,9 +47,12 @@ void watch(Watch& shared) {
   }
 }
 
+// Held here, so that it is still reachable (no leak) when the program ends.
+Watch* const kWatch = new Watch;
+
 class ProcessGuard : public testing::EmptyTestEventListener {
  public:
-  explicit ProcessGuard(int seconds) : watch_(*new Watch) {
+  explicit ProcessGuard(int seconds) : watch_(*kWatch) {
     watch_.seconds = seconds;
     if (seconds > 0) std::thread(watch, std::ref(watch_)).detach();
   }

@@ -55,37 +55,37 @@ std::string programPath() {
   return other && *other ? other : NIGHTCISTERNS_PROGRAM_PATH;
 }
 
-bool waitForProcessState(pid_t pid, char state, std::chrono::milliseconds limit) {
+namespace {
+
+// Waits until what /proc/<pid>/<file> says holds.
+bool waitForProcFile(pid_t pid, const char* file, std::chrono::milliseconds limit,
+                     const std::function<bool(const char*)>& holds) {
   const auto deadline = Clock::now() + limit;
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
   for (;;) {
-    char stat[512] = {};
+    char text[512] = {};
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-      const ssize_t length = ::read(fd, stat, sizeof stat - 1);
+      const ssize_t length = ::read(fd, text, sizeof text - 1);
       close(fd);
-      const char* end = length > 0 ? std::strrchr(stat, ')') : nullptr;  // the name may hold spaces
-      if (end && end[1] == ' ' && end[2] == state) return true;
+      if (length > 0 && holds(text)) return true;
     }
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
+}  // namespace
+
+bool waitForProcessState(pid_t pid, char state, std::chrono::milliseconds limit) {
+  return waitForProcFile(pid, "stat", limit, [&](const char* stat) {
+    const char* end = std::strrchr(stat, ')');  // the name may hold spaces
+    return end && end[1] == ' ' && end[2] == state;
+  });
+}
+
 bool waitForSystemCall(pid_t pid, long call, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-  for (;;) {
-    char text[64] = {};
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      const ssize_t length = ::read(fd, text, sizeof text - 1);
-      close(fd);
-      if (length > 0 && std::strtol(text, nullptr, 10) == call) return true;
-    }
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return waitForProcFile(pid, "syscall", limit, [&](const char* text) { return std::strtol(text, nullptr, 10) == call; });
 }
 
 bool sameMode(const termios& a, const termios& b) {
