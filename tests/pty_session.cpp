@@ -99,6 +99,10 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.columns);
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  // Not for any other program the test starts meanwhile: a terminal held open
+  // elsewhere would never hang up.
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
   if (options.foundMode) {
     termios mode{};
     tcgetattr(slave_, &mode);
