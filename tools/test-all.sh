@@ -102,13 +102,14 @@ fuzz() {  # STEM
 }
 
 # ctest's closing line of the suite just run, whatever its outcome, and how many of
-# its tests skipped, each with its reason in the log (a skip on an idle machine with
-# every package installed is a fault to look into).
+# its tests skipped, by name; each one's reason is in the build folder's
+# Testing/Temporary/LastTest.log (a skip on an idle machine with every package
+# installed is a fault to look into).
 suite_summary() {
   grep -h -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/ctest.log" || true
-  local skips
-  skips=$(grep -c -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* (\*\*\*)?Skipped +[0-9.]+ sec' "$logs/ctest.log" || true)
-  echo "skipped: ${skips:-0}"
+  local skipped='^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped +[0-9.]+ sec'
+  echo "skipped: $(grep -c -E "$skipped" "$logs/ctest.log" || true)"
+  grep -E "$skipped" "$logs/ctest.log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/    \1/' || true
 }
 
 # A stage whose build fails leaves out the stages that would use what it builds.
