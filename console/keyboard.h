@@ -21,9 +21,14 @@ class InputFilter {
 class Keyboard {
  public:
   using FailureHandler = void (*)(int error);  // does not return
-  // `beforeWaiting` runs before a poll waits for the rest of a key.
-  Keyboard(int fd, InputCharset charset, FailureHandler onFailure, void (*beforeWaiting)() = nullptr)
-      : fd_(fd), typeAhead_(charset), onFailure_(onFailure), beforeWaiting_(beforeWaiting) {}
+  // `beforeWaiting` runs before a poll waits for the rest of a key. The moments of
+  // arrival come from `clock` when given (a test's), else from the system's.
+  Keyboard(int fd, InputCharset charset, FailureHandler onFailure, void (*beforeWaiting)() = nullptr,
+           Clock* clock = nullptr)
+      : fd_(fd), typeAhead_(charset), onFailure_(onFailure), beforeWaiting_(beforeWaiting),
+        clock_(clock ? *clock : systemClock_) {}
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
 
   // The oldest waiting key, or kNoKey. It never waits for a key; a key whose first
   // bytes have come is finished first, which takes at most the grace time.
@@ -50,7 +55,8 @@ class Keyboard {
   FailureHandler onFailure_;
   void (*beforeWaiting_)();
   InputFilter* filter_ = nullptr;
-  SystemClock clock_;
+  SystemClock systemClock_;
+  Clock& clock_;
   bool listening_ = true;
 };
 

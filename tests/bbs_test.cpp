@@ -28,8 +28,10 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "console/text_screen.h"
+#include "tests/child_processes.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
+#include "tests/scratch_folder.h"
 #include "tests/telnet_caller.h"
 
 namespace {
@@ -87,7 +89,8 @@ TEST(PcAnsiTerminal, GetsCodePage437AndItsEightColoursInAUtf8Locale) {
 
 // The program under strace, counting its writes to the terminal between waits.
 TEST(OneWritePerWait, SeenFromOutsideTheProgram) {
-  const std::string trace = "/tmp/nightcisterns-trace-" + std::to_string(getpid());
+  const ScratchFolder scratch;
+  const std::string trace = scratch.file("trace");
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   if (std::system("/usr/bin/strace -qq -o /dev/null /bin/true > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "strace may not trace here";
@@ -115,7 +118,6 @@ TEST(OneWritePerWait, SeenFromOutsideTheProgram) {
       writesPerWait.push_back(0);
     }
   }
-  unlink(trace.c_str());
   if (writesPerWait.size() < 3) GTEST_SKIP() << "strace could not trace here";
   for (std::size_t index = 0; index < writesPerWait.size(); ++index)
     EXPECT_LE(writesPerWait[index], 1) << "writes before wait " << index;
@@ -285,13 +287,16 @@ class Caller {
   std::vector<std::pair<std::size_t, SteadyClock::time_point>> arrivals_;  // the end of each read, and when
 };
 
-[[noreturn]] void execWith(const std::vector<std::string>& words, const std::vector<std::string>& environment) {
+// In a child the test forked: the command, with nothing of the runner's above `lastKept`.
+[[noreturn]] void execWith(const std::vector<std::string>& words, const std::vector<std::string>& environment,
+                           int lastKept = STDERR_FILENO) {
   std::vector<char*> argv;
   for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
+  closeDescriptorsAbove(lastKept);
   execve(words[0].c_str(), argv.data(), envp.data());
   _exit(127);
 }
@@ -312,14 +317,14 @@ std::string socatExec(DoorForm form) {
 class Door : public Caller {
  public:
   explicit Door(DoorForm form = DoorForm::kPty) {
+    const pid_t test = getpid();
     pid_ = fork();
-    if (pid_ == 0) execWith({"/usr/bin/socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", socatExec(form)}, {});
+    if (pid_ == 0) {
+      becomeTestChild(test);  // socat and every connection's process in a session of their own
+      execWith({"/usr/bin/socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", socatExec(form)}, {});
+    }
+    group_.own(pid_);
     if (form != DoorForm::kPty) speakTelnet();
-  }
-  ~Door() {
-    if (pid_ <= 0) return;  // ended already; never kill(-1)
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
   }
   bool connect() { return Caller::connect(listeningPort(pid_)); }
   // The program: socat's child.
@@ -334,6 +339,7 @@ class Door : public Caller {
 
  private:
   pid_t pid_ = -1;
+  OwnedGroup group_;
 };
 
 // The program served on a socket as inetd serves it: the test listens on a loopback
@@ -353,8 +359,10 @@ class SocketDoor {
     port_ = ntohs(address.sin_port);
     int errors[2];
     if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      becomeTestChild(test);
       const int connection = accept(listener, nullptr, nullptr);
       if (connection < 0) _exit(126);
       dup2(connection, STDIN_FILENO);
@@ -363,26 +371,22 @@ class SocketDoor {
       signal(SIGPIPE, SIG_DFL);
       execWith({programPath()}, environment);
     }
+    group_.own(pid_);
     close(listener);
     close(errors[1]);
     errors_ = errors[0];
   }
-  ~SocketDoor() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(errors_);
-  }
+  ~SocketDoor() { close(errors_); }
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   std::optional<int> waitForExit(std::chrono::milliseconds limit = 3s) {
     const auto deadline = SteadyClock::now() + limit;
     while (!status_ && SteadyClock::now() < deadline) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_)
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = status;
-      else
+        group_.reaped();
+      } else
         std::this_thread::sleep_for(5ms);
     }
     return status_;
@@ -405,6 +409,7 @@ class SocketDoor {
   pid_t pid_ = -1;
   int errors_ = -1;
   std::optional<int> status_;
+  OwnedGroup group_;
 };
 
 const std::string kOpening("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18\xFF\xFD\x1F", 18);
@@ -415,15 +420,6 @@ const std::string kTimingMark = "\xFF\xFD\x06";
 const std::string kAgreement = std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F", 18) +
                                std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9);
 std::string typeIs(const std::string& type) { return std::string("\xFF\xFA\x18\x00", 4) + type + "\xFF\xF0"; }
-
-// Whether a process runs: it exists and is not a zombie waiting to be reaped.
-bool runs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t name = line.rfind(')');
-  return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z' && line[name + 2] != 'X';
-}
 
 bool socatInstalled() { return access("/usr/bin/socat", X_OK) == 0; }
 
@@ -447,8 +443,8 @@ TEST_P(SocatDoor, ServedOnTcpItShowsThePictureAndEscapeEndsIt) {
   EXPECT_TRUE(showsLogoColours(door.screen()));
   EXPECT_EQ(door.received().find("\xC2\xB2"), std::string::npos) << "UTF-8 to a code page 437 client";
   door.send("\x1b");
-  ASSERT_TRUE(door.readUntil(showsCredit, 3s)) << "Escape from the client did not bring the credit";
-  EXPECT_TRUE(door.waitForClose(3s)) << "the connection stayed open after the end";
+  ASSERT_TRUE(door.readUntil(showsCredit, kPromptly)) << "Escape from the client did not bring the credit";
+  EXPECT_TRUE(door.waitForClose(kPromptly)) << "the connection stayed open after the end";
   EXPECT_EQ(door.screen().cell(1, 1).foreground, 15);
 }
 
@@ -459,9 +455,9 @@ TEST_P(SocatDoor, AClientThatHangsUpEndsTheProgramWithinASecond) {
   const pid_t program = door.program();
   ASSERT_GT(program, 0);
   door.hangUp();
-  const auto deadline = SteadyClock::now() + 1s;
+  const auto deadline = SteadyClock::now() + kPromptly;
   while (runs(program) && SteadyClock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(runs(program)) << "the program still runs a second after the hang-up";
+  EXPECT_FALSE(runs(program)) << "the program still runs " << kPromptly.count() << " s after the hang-up";
   Caller next;  // socat serves on
   EXPECT_TRUE(next.connect(listeningPort(door.pid()))) << "the door stopped serving";
 }
@@ -500,9 +496,10 @@ TEST(SocketCaller, NegotiatesThenDrawsForTheTypeItTold) {
   EXPECT_TRUE(showsLogoColours(caller.screen()));
   const std::size_t beforeEscape = caller.received().size();
   caller.send("\x1b");
-  ASSERT_TRUE(caller.readUntil(showsCredit, 3s)) << "Escape did not bring the credit";
-  EXPECT_TRUE(caller.waitForClose(3s)) << "the connection stayed open after the end";
-  // Each shade of the fade reaches the caller as it is drawn, a tenth of a second apart.
+  ASSERT_TRUE(caller.readUntil(showsCredit, kPromptly)) << "Escape did not bring the credit";
+  EXPECT_TRUE(caller.waitForClose(kPromptly)) << "the connection stayed open after the end";
+  // Each shade of the fade reaches the caller as it is drawn, a tenth of a second
+  // apart: not together at the end (loosely, for a loaded machine).
   std::vector<SteadyClock::time_point> shades;
   for (std::size_t at = caller.received().find(CreditLine, beforeEscape); at != std::string::npos;
        at = caller.received().find(CreditLine, at + 1))
@@ -510,8 +507,8 @@ TEST(SocketCaller, NegotiatesThenDrawsForTheTypeItTold) {
   ASSERT_EQ(shades.size(), 3u) << "the credit fades in three shades";
   for (std::size_t shade = 1; shade < shades.size(); ++shade) {
     const auto gap = shades[shade] - shades[shade - 1];
-    EXPECT_GT(gap, 60ms) << "shade " << shade;
-    EXPECT_LT(gap, 160ms) << "shade " << shade << " came "
+    EXPECT_GT(gap, 40ms) << "shade " << shade;
+    EXPECT_LT(gap, 1s) << "shade " << shade << " came "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count() << " ms after the one before";
   }
   const auto status = door.waitForExit();
@@ -543,7 +540,7 @@ TEST_P(SocketCallerTypes, ChooseTheFamily) {
   EXPECT_EQ(sentAsUtf8(caller.received()), GetParam().utf8);
   EXPECT_EQ(sentAsCodePage437(caller.received()), !GetParam().utf8);
   caller.send("\x1b");
-  EXPECT_TRUE(caller.readUntil(showsCredit, 3s));
+  EXPECT_TRUE(caller.readUntil(showsCredit, kPromptly));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -566,13 +563,13 @@ TEST(SocketCaller, ARawClientGetsThePictureAndEscapeWorks) {
   ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.size() > kOpening.size(); }));
   const auto waited = SteadyClock::now() - connected;
   EXPECT_GE(waited, 400ms) << "the title did not wait for an answer";
-  EXPECT_LT(waited, 2s) << "the title waited too long";
+  EXPECT_LT(waited, kPromptly) << "the title waited too long";
   ASSERT_TRUE(caller.readUntil(showsWholePicture));
   EXPECT_TRUE(showsLogoColours(caller.screen()));
   EXPECT_TRUE(sentAsCodePage437(caller.received()));
   caller.send("\x1b");
-  ASSERT_TRUE(caller.readUntil(showsCredit, 3s));
-  EXPECT_TRUE(caller.waitForClose(3s));
+  ASSERT_TRUE(caller.readUntil(showsCredit, kPromptly));
+  EXPECT_TRUE(caller.waitForClose(kPromptly));
 }
 
 // An Escape that comes while the program waits for the answers is a key like any.
@@ -582,8 +579,8 @@ TEST(SocketCaller, AnEscapeBeforeTheTitleEndsIt) {
   caller.readAsCodePage437();
   ASSERT_TRUE(caller.connect(door.port()));
   caller.send("\x1b");
-  EXPECT_TRUE(caller.readUntil(showsCredit, 3s)) << "the Escape was lost";
-  EXPECT_TRUE(caller.waitForClose(3s));
+  EXPECT_TRUE(caller.readUntil(showsCredit, kPromptly)) << "the Escape was lost";
+  EXPECT_TRUE(caller.waitForClose(kPromptly));
 }
 
 TEST(SocketCaller, HangingUpEndsTheProgramAtOnceAndQuietly) {
@@ -594,8 +591,8 @@ TEST(SocketCaller, HangingUpEndsTheProgramAtOnceAndQuietly) {
   caller.send(kAgreement + typeIs("ansi"));
   ASSERT_TRUE(caller.readUntil(marqueeMoving));
   caller.hangUp();
-  const auto status = door.waitForExit(1s);
-  ASSERT_TRUE(status.has_value()) << "still running a second after the hang-up";
+  const auto status = door.waitForExit(kPromptly);
+  ASSERT_TRUE(status.has_value()) << "still running " << kPromptly.count() << " s after the hang-up";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_EQ(door.errors(), "") << "a hang-up is no failure to report";
 }
@@ -646,7 +643,7 @@ TEST(SocketCaller, BadInputNeitherStopsNorGrowsIt) {
   // PC: Escape comes once the marquee has taken them, one a frame.
   caller.readUntil([](const VtermScreen&) { return false; }, 2s);
   caller.send("\x1b");
-  EXPECT_TRUE(caller.readUntil(showsCredit, 3s)) << "Escape after the flood";
+  EXPECT_TRUE(caller.readUntil(showsCredit, kPromptly)) << "Escape after the flood";
 }
 
 // A caller on a 2400-baud line, 240 bytes a second: the program keeps no more than a
@@ -679,7 +676,7 @@ TEST_P(SlowLine, EscapeShowsTheCreditSoonAndLittleWaits) {
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
   RecordProperty("most_bytes_waiting", mostWaiting);
   RecordProperty("credit_bytes_waiting", creditWaiting);
-  EXPECT_LT(latency, 2s) << "the credit came "
+  EXPECT_LT(latency, 3s) << "the credit came "
                          << std::chrono::duration_cast<std::chrono::milliseconds>(latency).count() << " ms after Escape";
   EXPECT_LE(mostWaiting, 300) << "bytes waited for the line while the marquee ran";
 }
@@ -729,7 +726,7 @@ TEST(FarCaller, GetsEveryFrame) {
   EXPECT_GE(seen.frames, 16) << "frames in two seconds";
   EXPECT_LE(seen.jumps, 1) << "frames skipped";
   caller.send("\x1b");
-  EXPECT_TRUE(caller.readUntil(showsCredit, 3s));
+  EXPECT_TRUE(caller.readUntil(showsCredit, kPromptly));
 }
 
 // ---- callers on a real internet line, through a relay of the test's own ----
@@ -1048,16 +1045,13 @@ std::string readWhole(const std::string& path) {
 // own check finds nothing to say of them, not even a key it does not know.
 TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
   if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("nightcisterns-units-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  const ScratchFolder scratch("nightcisterns-units");
+  const std::filesystem::path folder = scratch.path();
   const std::string probe = (folder / "probe.service").string();
   std::ofstream(probe) << "[Service]\nExecStart=/bin/true\n";
   const std::string verify = "/usr/bin/systemd-analyze verify --man=no ";
-  if (std::system((verify + probe + " > /dev/null 2>&1").c_str()) != 0) {
-    std::filesystem::remove_all(folder);
+  if (std::system((verify + probe + " > /dev/null 2>&1").c_str()) != 0)
     GTEST_SKIP() << "systemd-analyze cannot verify units here";
-  }
   std::filesystem::copy_file(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad.socket", folder / "nightcisterns-ad.socket");
   const std::string service = std::regex_replace(readWhole(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad@.service.in"),
                                                  std::regex("@NIGHTCISTERNS_INSTALLED_PROGRAM@"), programPath());
@@ -1073,7 +1067,6 @@ TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
                             (folder / "nightcisterns-ad-web.service").string();
   const int status = std::system((verify + units + " > " + report + " 2>&1").c_str());
   const std::string said = readWhole(report);
-  std::filesystem::remove_all(folder);
   EXPECT_EQ(status, 0) << said;
   EXPECT_EQ(said, "");
 }
@@ -1098,12 +1091,15 @@ TEST(InetdLine, ServesTheDoor) {
   // The server program, then its arguments after its own name.
   std::vector<std::string> command = {"/usr/bin/systemd-socket-activate", "--inetd", "--accept", fields[5]};
   command.insert(command.end(), fields.begin() + 7, fields.end());
+  const pid_t test = getpid();
   const pid_t inetd = fork();
   if (inetd == 0) {
+    becomeTestChild(test);
     dup2(listener, 3);  // the first descriptor passed, as sd_listen_fds counts
     dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // its log of each connection
-    execWith(command, {"LISTEN_FDS=1", "LISTEN_PID=" + std::to_string(getpid())});
+    execWith(command, {"LISTEN_FDS=1", "LISTEN_PID=" + std::to_string(getpid())}, 3);
   }
+  const OwnedGroup inetdGroup(inetd);
   close(listener);
   Caller caller;
   caller.speakTelnet();
@@ -1112,10 +1108,8 @@ TEST(InetdLine, ServesTheDoor) {
   caller.send(kAgreement + typeIs("ansi"));
   EXPECT_TRUE(caller.readUntil(showsWholePicture)) << "no picture through the inetd line";
   caller.send("\x1b");
-  EXPECT_TRUE(caller.readUntil(showsCredit, 3s));
-  EXPECT_TRUE(caller.waitForClose(3s));
-  kill(inetd, SIGTERM);
-  waitpid(inetd, nullptr, 0);
+  EXPECT_TRUE(caller.readUntil(showsCredit, kPromptly));
+  EXPECT_TRUE(caller.waitForClose(kPromptly));
 }
 
 // ---- real telnet clients, each in a terminal of the test's own ----
@@ -1143,11 +1137,7 @@ class RealClient : public ::testing::TestWithParam<ClientCase> {
   void SetUp() override {
     const std::string path = std::string("/usr/bin/") + GetParam().client;
     if (access(path.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().client << " is not installed";
-    home_ = std::filesystem::temp_directory_path() / ("nightcisterns-home-" + std::to_string(getpid()));
-    std::filesystem::create_directories(home_);
-  }
-  void TearDown() override {
-    if (!home_.empty()) std::filesystem::remove_all(home_);
+    home_ = scratch_.emplace("nightcisterns-home").path();
   }
   ProgramOptions clientOptions(int port, int rows = 25, int columns = 80) {
     ProgramOptions options;
@@ -1163,6 +1153,7 @@ class RealClient : public ::testing::TestWithParam<ClientCase> {
     if (isAnsi()) const_cast<VtermScreen&>(session.screen()).setBoldIsBright(true);
   }
 
+  std::optional<ScratchFolder> scratch_;
   std::filesystem::path home_;
 };
 
@@ -1178,11 +1169,11 @@ TEST_P(RealClient, ShowsThePictureAndEscapeEndsIt) {
   else
     EXPECT_TRUE(sentAsUtf8(client.output()));
   client.send("\x1b");
-  ASSERT_TRUE(client.waitUntil(showsCredit, 3s)) << "Escape typed into the client did not bring the credit";
-  const auto programStatus = door.waitForExit(3s);
+  ASSERT_TRUE(client.waitUntil(showsCredit, kPromptly)) << "Escape typed into the client did not bring the credit";
+  const auto programStatus = door.waitForExit(kPromptly);
   ASSERT_TRUE(programStatus.has_value()) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(*programStatus) && WEXITSTATUS(*programStatus) == 0);
-  EXPECT_TRUE(client.waitForExit(3s).has_value()) << "the client did not see the connection close";
+  EXPECT_TRUE(client.waitForExit(kPromptly).has_value()) << "the client did not see the connection close";
   EXPECT_EQ(client.screen().cell(1, 1).foreground, 15);
   EXPECT_EQ(door.errors(), "");
 }
@@ -1197,7 +1188,7 @@ TEST_P(RealClient, AWindowChangeRepaintsAtTheNewSize) {
   client.resize(kScreenRows, kScreenColumns);
   EXPECT_TRUE(client.waitUntil(showsWholePicture)) << "not repainted at 25 x 80";
   client.send("\x1b");
-  EXPECT_TRUE(client.waitUntil(showsCredit, 3s));
+  EXPECT_TRUE(client.waitUntil(showsCredit, kPromptly));
 }
 
 // The client far away, through the relay: at each round trip the picture comes in

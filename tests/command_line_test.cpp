@@ -14,6 +14,7 @@
 #include "tests/picture.h"
 #include "tests/program_checks.h"
 #include "tests/pty_session.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -145,7 +146,8 @@ TEST_P(Answers, GoToStandardOutputWithStatusZeroAndLeaveTheTerminalAlone) {
 // Seen from outside: the answer makes no terminal request at all, not even for a
 // moment, and goes out in one write.
 TEST_P(Answers, SetNoTerminalModeEvenForAMoment) {
-  const std::string trace = "/tmp/nightcisterns-trace-answer-" + std::to_string(getpid());
+  const ScratchFolder scratch;
+  const std::string trace = scratch.file("trace");
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   if (std::system("/usr/bin/strace -qq -o /dev/null /bin/true > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "strace may not trace here";
@@ -162,7 +164,6 @@ TEST_P(Answers, SetNoTerminalModeEvenForAMoment) {
     if (line.rfind("ioctl(", 0) == 0) ADD_FAILURE() << "the answer touched a terminal: " << line;
     if (line.rfind("write(1, ", 0) == 0) ++writes;
   }
-  unlink(trace.c_str());
   EXPECT_EQ(writes, 1) << "the answer is one write to standard output";
 }
 

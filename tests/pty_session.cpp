@@ -1,5 +1,8 @@
 #include "tests/pty_session.h"
 
+#include "tests/child_processes.h"
+#include "tests/scratch_folder.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -26,17 +29,22 @@ using Clock = std::chrono::steady_clock;
   std::vector<char*> argv;
   for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  closeDescriptorsAbove(STDERR_FILENO);  // nothing of the runner's
   execve(words[0].c_str(), argv.data(), envp.data());
   _exit(127);
 }
 
 std::string writeTemporaryFile(const std::string& contents) {
-  char name[] = "/tmp/nightcisterns-input-XXXXXX";
+  std::string pattern = temporaryDirectory() + "/nightcisterns-input-XXXXXX";
+  char* name = pattern.data();
   const int fd = mkstemp(name);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
-  if (::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size()))
-    throw std::runtime_error("write failed");
+  const bool written = ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
   close(fd);
+  if (!written) {
+    unlink(name);
+    throw std::runtime_error("write failed");
+  }
   return name;
 }
 
@@ -47,21 +55,37 @@ std::string programPath() {
   return other && *other ? other : NIGHTCISTERNS_PROGRAM_PATH;
 }
 
-bool waitForProcessState(pid_t pid, char state, std::chrono::milliseconds limit) {
+namespace {
+
+// Waits until what /proc/<pid>/<file> says holds.
+bool waitForProcFile(pid_t pid, const char* file, std::chrono::milliseconds limit,
+                     const std::function<bool(const char*)>& holds) {
   const auto deadline = Clock::now() + limit;
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
   for (;;) {
-    char stat[512] = {};
+    char text[512] = {};
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-      const ssize_t length = ::read(fd, stat, sizeof stat - 1);
+      const ssize_t length = ::read(fd, text, sizeof text - 1);
       close(fd);
-      const char* end = length > 0 ? std::strrchr(stat, ')') : nullptr;  // the name may hold spaces
-      if (end && end[1] == ' ' && end[2] == state) return true;
+      if (length > 0 && holds(text)) return true;
     }
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+}  // namespace
+
+bool waitForProcessState(pid_t pid, char state, std::chrono::milliseconds limit) {
+  return waitForProcFile(pid, "stat", limit, [&](const char* stat) {
+    const char* end = std::strrchr(stat, ')');  // the name may hold spaces
+    return end && end[1] == ' ' && end[2] == state;
+  });
+}
+
+bool waitForSystemCall(pid_t pid, long call, std::chrono::milliseconds limit) {
+  return waitForProcFile(pid, "syscall", limit, [&](const char* text) { return std::strtol(text, nullptr, 10) == call; });
 }
 
 bool sameMode(const termios& a, const termios& b) {
@@ -75,6 +99,10 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.columns);
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  // Not for any other program the test starts meanwhile: a terminal held open
+  // elsewhere would never hang up.
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
   if (options.foundMode) {
     termios mode{};
     tcgetattr(slave_, &mode);
@@ -102,12 +130,14 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
   }
   if (options.stalledAtStart) stall(true);
   startTime_ = Clock::now();
+  const pid_t test = getpid();
   if (options.jobControl) {
     int report[2];
     int commands[2];
     if (pipe(report) != 0 || pipe(commands) != 0) throw std::runtime_error("pipe failed");
     shell_ = fork();
     if (shell_ == 0) {
+      becomeTestChild(test);
       close(report[0]);
       close(commands[1]);
       runShell(options, inputFd, outputFd, report[1], commands[0]);
@@ -120,7 +150,7 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
   } else {
     pid_ = fork();
     if (pid_ == 0) {
-      setsid();
+      becomeTestChild(test);
       if (options.controllingTerminal) ioctl(slave_, TIOCSCTTY, 0);
       startInChild(options, inputFd, outputFd);
     }
@@ -164,13 +194,14 @@ void PtySession::startInChild(const ProgramOptions& options, int inputFd, int ou
 // change of the job's state goes back to the test through `report`, and `commands`
 // brings bg and fg.
 void PtySession::runShell(const ProgramOptions& options, int inputFd, int outputFd, int report, int commands) {
-  setsid();
   ioctl(slave_, TIOCSCTTY, 0);
   signal(SIGTTOU, SIG_IGN);  // a shell takes the terminal back from its jobs
   if (inputWriter_ >= 0) close(inputWriter_);  // the test's ends: theirs alone to close
   if (outputReader_ >= 0) close(outputReader_);
+  const pid_t shell = getpid();
   const pid_t program = fork();
   if (program == 0) {
+    becomeTestChild(shell, false);
     setpgid(0, 0);
     close(commands);
     if (!options.background) tcsetpgrp(slave_, getpid());
@@ -244,12 +275,16 @@ bool PtySession::waitForStopReports(int count, std::chrono::milliseconds limit) 
   return stopReports_ >= count;
 }
 
+// The program's group and the shell's, with whatever else runs in them (a program
+// under strace or unshare, a client's helpers), are ended and reaped.
 PtySession::~PtySession() {
-  if (!status_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    if (shell_ < 0) waitpid(pid_, nullptr, 0);
+  if (shell_ > 0) {
+    if (!status_) kill(pid_, SIGKILL);  // its group may not be made yet
+    endGroup(pid_, true);  // the shell's child, reaped by the shell
+    endGroup(shell_);
+  } else {
+    endGroup(pid_, status_.has_value());
   }
-  if (shell_ > 0) waitpid(shell_, nullptr, 0);
   if (inputWriter_ >= 0) close(inputWriter_);
   if (outputReader_ >= 0) close(outputReader_);
   if (shellReports_ >= 0) close(shellReports_);
@@ -372,9 +407,10 @@ RedirectedRun runRedirected(const std::string& input, std::chrono::milliseconds 
   unlink(inputPath.c_str());
   int pipeFds[2];
   if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t test = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    setsid();  // no controlling terminal
+    becomeTestChild(test);  // no controlling terminal
     dup2(inputFd, STDIN_FILENO);
     dup2(pipeFds[1], STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);

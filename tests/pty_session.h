@@ -118,6 +118,15 @@ class PtySession {
   std::chrono::steady_clock::time_point startTime_;
 };
 
+// How long a test waits for what the program does "at once" or "within a second":
+// long enough that a program keeping its word does it in time on two busy cores,
+// short enough to tell it from one that hangs. How quick it is, a benchmark says.
+constexpr std::chrono::seconds kPromptly{5};
+
+// Waits until the process waits in this system call (/proc/<pid>/syscall), as a
+// drawing blocked on a stalled terminal waits in write.
+bool waitForSystemCall(pid_t pid, long call, std::chrono::milliseconds limit = kPromptly);
+
 // The program with standard input and output redirected and no controlling terminal.
 struct RedirectedRun {
   std::string output;

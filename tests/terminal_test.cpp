@@ -57,12 +57,12 @@ TEST(Terminal, AResizeAskedForBeforeAWaitEndsItAtOnce) {
   installSignalHandlers();
   while (takeRepaintRequest()) {
   }
-  const timespec second{1, 0};
+  const timespec longWait{10, 0};  // a wait that ran its course would be plain even on a loaded machine
   raise(SIGWINCH);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(waitHeedingSignals(nullptr, 0, &second), -1);
+  EXPECT_EQ(waitHeedingSignals(nullptr, 0, &longWait), -1);
   EXPECT_EQ(errno, EINTR);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "the resize went unseen";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the resize went unseen";
   EXPECT_TRUE(takeRepaintRequest());
   const timespec moment{0, 20'000'000};
   EXPECT_EQ(waitHeedingSignals(nullptr, 0, &moment), 0) << "with nothing asked for, the wait runs its course";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,6 +21,7 @@
 #include "console/terminfo_profile.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
+#include "tests/scratch_folder.h"
 #include "tests/tmux_session.h"
 
 namespace {
@@ -156,15 +158,11 @@ TEST_P(DumbTerminal, GetsThePicturesTextInTheLocalesGlyphs) {
   const DumbCase& c = GetParam();
   ProgramOptions options;
   options.environment = {"TERM=dumb", std::string("LANG=") + c.locale, std::string("LC_ALL=") + c.locale};
-  std::string localeDirectory;
+  std::optional<ScratchFolder> locales;
   if (c.charset == Charset::kCp437) {
-    char name[] = "/tmp/nightcisterns-locale-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    localeDirectory = name;
-    if (std::system(("localedef -f IBM437 -i en_US " + localeDirectory + "/" + c.locale + " > /dev/null 2>&1").c_str()) != 0) {
-      std::filesystem::remove_all(localeDirectory);
+    const std::string localeDirectory = locales.emplace("nightcisterns-locale").path();
+    if (std::system(("localedef -f IBM437 -i en_US " + localeDirectory + "/" + c.locale + " > /dev/null 2>&1").c_str()) != 0)
       GTEST_SKIP() << "localedef cannot make an IBM437 locale here";
-    }
     options.environment.push_back("LOCPATH=" + localeDirectory);
   }
   PtySession session(options);
@@ -181,7 +179,6 @@ TEST_P(DumbTerminal, GetsThePicturesTextInTheLocalesGlyphs) {
   EXPECT_EQ(session.terminalMode().c_oflag & OPOST, 0u);
   session.send("\x1b");
   const auto status = session.waitForExit();
-  if (!localeDirectory.empty()) std::filesystem::remove_all(localeDirectory);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   const std::string& raw = session.output();

@@ -16,6 +16,7 @@
 #include "console/terminfo_parameters.h"
 #include "console/terminfo_profile.h"
 #include "console/terminfo_reader.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -376,18 +377,14 @@ TEST(TerminfoReader, SearchOrder) {
 // A directory of the test's own, with entries in either layout.
 class TerminfoDirectory : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/nightcisterns-terminfo-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    directory_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void SetUp() override { directory_ = scratch_.path(); }
   void place(const std::string& relative, const std::vector<std::uint8_t>& bytes) {
     const std::string path = directory_ + "/" + relative;
     mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
   }
+  ScratchFolder scratch_{"nightcisterns-terminfo"};
   std::string directory_;
 };
 

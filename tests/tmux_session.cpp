@@ -1,8 +1,9 @@
 #include "tests/tmux_session.h"
 
+#include "tests/child_processes.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -30,21 +31,24 @@ std::string readFile(const std::string& path) {
 
 bool TmuxSession::available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
-TmuxSession::TmuxSession(const std::string& program, const std::string& term, const std::string& locale) {
-  char name[] = "/tmp/nightcisterns-tmux-XXXXXX";
-  if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-  directory_ = name;
+TmuxSession::TmuxSession(const std::string& program, const std::string& term, const std::string& locale)
+    : scratch_("nightcisterns-tmux"), directory_(scratch_.path()) {
   std::ofstream(directory_ + "/tmux.conf") << "set -g status off\nset -g escape-time 10\nset -g history-limit 0\n";
   const std::string script = "stty -g > " + directory_ + "/before; env TERM=" + term + " LANG=" + locale +
                              " LC_ALL=" + locale + " " + program + "; echo EXIT=$?; stty -g > " + directory_ +
                              "/after.part && mv " + directory_ + "/after.part " + directory_ + "/after; sleep 600";
   tmux("-f " + directory_ + "/tmux.conf new-session -d -s advert -x 80 -y 25 " + shellQuoted(script));
+  server_ = std::atoi(tmux("display -p -t advert '#{pid}'").c_str());
+  pane_ = std::atoi(tmux("display -p -t advert '#{pane_pid}'").c_str());
 }
 
+// The server and the pane's processes are ended and reaped, not left to go in their
+// own time: the server is a child of the test program, its subreaper, once it has
+// made itself a daemon.
 TmuxSession::~TmuxSession() {
   tmux("kill-server");
-  std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
+  endGroup(server_);  // with its helpers, such as utempter
+  endGroup(pane_, true);  // the server's child, and ours once the server went
 }
 
 std::string TmuxSession::tmux(const std::string& arguments) {

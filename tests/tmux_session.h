@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
+#include "tests/scratch_folder.h"
 #include "tests/vterm_screen.h"
 
 class TmuxSession {
@@ -32,5 +34,8 @@ class TmuxSession {
  private:
   std::string tmux(const std::string& arguments);
 
+  ScratchFolder scratch_;
   std::string directory_;
+  pid_t server_ = -1;
+  pid_t pane_ = -1;
 };

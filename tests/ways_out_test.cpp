@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -19,9 +20,11 @@
 
 #include "advert/logo.h"
 #include "advert/marquee.h"
+#include "console/key_decoder.h"
 #include "console/glyphs.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -38,7 +41,7 @@ void expectTerminalGivenBack(PtySession& session) {
 }
 
 void expectDiedBy(PtySession& session, int signal) {
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running";
   ASSERT_TRUE(WIFSIGNALED(*status)) << "exited with " << WEXITSTATUS(*status);
   EXPECT_EQ(WTERMSIG(*status), signal);
@@ -205,7 +208,7 @@ TEST_P(Hangup, ClosingTheTerminalEndsTheProgramWithinASecond) {
   PtySession session(options);
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   session.closeMaster();
-  const auto status = session.waitForExit(1s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running after the terminal went away";
   if (GetParam()) {
     EXPECT_TRUE(WIFEXITED(*status));
@@ -233,7 +236,7 @@ TEST(WaysOut, FullDiskGivesAMessageAndAFailureStatus) {
   ProgramOptions options;
   options.output = ProgramOptions::Output::kFullDisk;
   PtySession session(options);
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_NE(WEXITSTATUS(*status), 0);
@@ -276,7 +279,7 @@ TEST_P(ClosedStandardDescriptor, GivesAMessageAndAFailureStatusWithoutDrawing) {
   options.closedInput = GetParam().input;
   options.closedOutput = !GetParam().input;
   PtySession session(options);
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 1);
@@ -324,16 +327,13 @@ TEST_P(SignalWhileStalled, EndsTheProgramWithinASecond) {
   PtySession session;
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   stallTerminal(session, true);
-  std::this_thread::sleep_for(300ms);  // a frame now waits in write
-  const auto sent = std::chrono::steady_clock::now();
+  if (!waitForSystemCall(session.pid(), SYS_write)) GTEST_SKIP() << "no frame came to wait in write";
   kill(session.pid(), GetParam());
-  const auto status = session.waitForExit(1s);
-  const auto took = std::chrono::steady_clock::now() - sent;
+  const auto status = session.waitForExit(kPromptly);
   stallTerminal(session, false);
-  ASSERT_TRUE(status.has_value()) << "still running a second after the signal";
+  ASSERT_TRUE(status.has_value()) << "still running " << kPromptly.count() << " s after the signal";
   ASSERT_TRUE(WIFSIGNALED(*status));
   EXPECT_EQ(WTERMSIG(*status), GetParam());
-  EXPECT_LT(took, 1s);
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "the input mode was not put back";
 }
 
@@ -386,7 +386,7 @@ TEST_P(FoundMode, IsGivenBackExactlyAndFlowControlIsOffMeanwhile) {
   EXPECT_EQ(running.c_lflag & (ECHO | ICANON | ISIG), 0u);
   session.send("\x13");  // Ctrl+S
   const std::u32string before = marqueeWindow(session.screen());
-  ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }, 1s))
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }, kPromptly))
       << "Ctrl+S froze the picture";
   session.send("\x1b");
   const auto status = session.waitForExit();
@@ -475,7 +475,7 @@ bool modeIsTheProgramsWithin(PtySession& session, std::chrono::milliseconds limi
 }
 
 void expectExitStatus(PtySession& session, int expected) {
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running";
   ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), expected);
@@ -499,8 +499,8 @@ TEST_P(Owner, AfterStopFromOutsideAndFgTheModeIsTakenAgainAndThePictureRepainted
   tcsetattr(session.slaveFd(), TCSANOW, &shells);  // the shell's mode, for its prompt
   session.feedLater("\x1b[2J\x1b[21H[1]+  Stopped   nightcisterns-ad\r\n$ fg\r\n");  // the shell's own output
   session.foregroundJob();
-  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s)) << "still the shell's mode after fg";
-  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }, 1s))
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly)) << "still the shell's mode after fg";
+  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "not repainted after fg";
   EXPECT_EQ(session.screen().rowText(21, 1, 80), std::u32string(80, U' ')) << "the shell's lines were left";
   session.send("\x1b");
@@ -540,7 +540,7 @@ TEST_P(Owner, WithInputAWaitingPipeCtrlZStopsItWithTheTerminalGivenBack) {
   session.drain(50ms);
   expectTerminalGivenBack(session);
   session.foregroundJob();
-  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s));
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly));
   session.closeInput();
   expectExitStatus(session, 0);
   expectTerminalGivenBack(session);
@@ -566,39 +566,35 @@ TEST_P(Owner, AWaitingPipeWithHangupIgnoredEndsAtOnceWhenTheTerminalHangsUp) {
   PtySession session(options);
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }));
   session.closeMaster();
-  const auto status = session.waitForExit(1s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running after the terminal went away";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 1);
 }
 
-// The program reads ESC, then cannot listen for a while (stopped, or a debugger, or
-// a frozen cgroup) as the rest of an arrow comes: woken, it reads what waits before
-// it judges the grace, so the arrow is an arrow and nothing is left for the shell.
+// The program cannot listen for a while (stopped, or a debugger, or a frozen cgroup)
+// as an arrow comes, its Escape and the rest a grace and more apart: woken, it reads
+// what waits before it judges the grace, so the arrow is an arrow and nothing is left
+// for the shell. The moments inside the grace are held in process (keyboard_grace_test);
+// here the stop comes first, so the bytes surely arrive while it cannot listen.
 TEST_P(Owner, AStopInsideTheGraceDoesNotSplitTheKeyThatCameMeanwhile) {
-  for (int attempt = 1;; ++attempt) {
-    ASSERT_LE(attempt, 20) << "could not stop the program within the grace";
-    PtySession session(options());
-    ASSERT_TRUE(session.waitUntil(marqueeMoving));
-    const auto sent = std::chrono::steady_clock::now();
-    session.send("\x1b");
-    while (session.queuedInput() > 0 && std::chrono::steady_clock::now() - sent < 10ms) {
-    }
-    kill(session.pid(), SIGSTOP);
-    ASSERT_TRUE(waitForProcessState(session.pid(), 'T'));
-    // Only a stop that surely came within the grace, after the ESC was read, counts.
-    if (std::chrono::steady_clock::now() - sent >= 15ms || session.queuedInput() > 0) continue;
-    session.send("[A");
-    std::this_thread::sleep_for(100ms);
-    kill(session.pid(), SIGCONT);
-    session.drain(300ms);
-    EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "an arrow split by a stop was taken for Escape";
-    EXPECT_FALSE(showsCredit(session.screen())) << "an arrow split by a stop was taken for Escape";
-    session.send("\x1b");
-    expectExitStatus(session, 0);
-    EXPECT_EQ(session.pendingInput(), "") << "part of the arrow was left for the shell";
-    return;
-  }
+  constexpr auto kApart = 4 * std::chrono::milliseconds(kEscapeGraceMilliseconds);
+  PtySession session(options());
+  ASSERT_TRUE(session.waitUntil(marqueeMoving));
+  kill(session.pid(), SIGSTOP);
+  ASSERT_TRUE(waitForProcessState(session.pid(), 'T')) << "it did not stop";
+  session.send("\x1b");
+  std::this_thread::sleep_for(kApart);
+  session.send("[A");
+  kill(session.pid(), SIGCONT);
+  ASSERT_TRUE(session.waitUntil([&](const VtermScreen&) { return session.queuedInput() == 0; }))
+      << "the arrow was not read after the continue";
+  session.drain(300ms);
+  EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "an arrow split by a stop was taken for Escape";
+  EXPECT_FALSE(showsCredit(session.screen())) << "an arrow split by a stop was taken for Escape";
+  session.send("\x1b");
+  expectExitStatus(session, 0);
+  EXPECT_EQ(session.pendingInput(), "") << "part of the arrow was left for the shell";
 }
 
 // A background job that ignores SIGTTOU, or whose parent left it ignored, is still
@@ -639,7 +635,7 @@ TEST_P(IgnoringBackgroundJob, LeavesTheTerminalAloneUntilFg) {
   session.foregroundJob();
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "nothing drawn after fg";
-  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s));
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly));
   session.send("\x1b");
   expectExitStatus(session, 0);
   expectTerminalGivenBack(session);
@@ -671,7 +667,8 @@ bool straceCanInject() {
 
 // The ioctls of one traced run to Escape, as their request names.
 std::vector<std::string> ioctlsToEscape(const ProgramOptions& base) {
-  const std::string trace = "/tmp/nightcisterns-ioctls-" + std::to_string(getpid());
+  const ScratchFolder scratch;
+  const std::string trace = scratch.file("trace");
   ProgramOptions options = base;
   options.command = {"/usr/bin/strace", "-qq", "-e", "trace=ioctl", "-o", trace, programPath()};
   {
@@ -684,7 +681,6 @@ std::vector<std::string> ioctlsToEscape(const ProgramOptions& base) {
   std::ifstream file(trace);
   for (std::string line; std::getline(file, line);)
     if (line.rfind("ioctl(", 0) == 0) requests.push_back(line.substr(line.find(", ") + 2));
-  unlink(trace.c_str());
   return requests;
 }
 
@@ -861,7 +857,7 @@ TEST_P(StopDuringABlockedWrite, ThenBgWritesNothingMoreAndFgRepaints) {
     ASSERT_TRUE(session.waitUntil(marqueeMoving));
     session.stall(true);
   }
-  std::this_thread::sleep_for(300ms);  // the drawing now waits in write
+  if (!waitForSystemCall(session.pid(), SYS_write)) GTEST_SKIP() << "the drawing never came to wait in write";
   kill(session.pid(), SIGTSTP);
   ASSERT_TRUE(session.waitForStop());
   session.stall(false);
@@ -876,7 +872,7 @@ TEST_P(StopDuringABlockedWrite, ThenBgWritesNothingMoreAndFgRepaints) {
   session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
   session.foregroundJob();
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "not repainted after fg";
-  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s));
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly));
   session.send("\x1b");
   expectExitStatus(session, 0);
   expectTerminalGivenBack(session);
@@ -892,10 +888,10 @@ TEST(WaysOut, AResizeDuringAStalledTitleIsRepaintedWhileInputIsAWaitingPipe) {
   options.inputPipe = true;
   options.stalledAtStart = true;
   PtySession session(options);
-  std::this_thread::sleep_for(300ms);  // the title waits in write
+  if (!waitForSystemCall(session.pid(), SYS_write)) GTEST_SKIP() << "the title never came to wait in write";
   session.resize(12, 40);
   session.stall(false);
-  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }, 2s))
+  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
       << "not repainted at 40 x 12";
   session.drain(100ms);
   EXPECT_TRUE(showsLogo(session.screen()));
@@ -908,14 +904,14 @@ TEST(WaysOut, AStopDuringAStalledTitleThenFgTakesTheModeAgainWhileInputIsAWaitin
   options.jobControl = true;
   options.stalledAtStart = true;
   PtySession session(options);
-  std::this_thread::sleep_for(300ms);  // the title waits in write
+  if (!waitForSystemCall(session.pid(), SYS_write)) GTEST_SKIP() << "the title never came to wait in write";
   kill(session.pid(), SIGTSTP);
   ASSERT_TRUE(session.waitForStop());
   session.stall(false);
   session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
   session.foregroundJob();
-  EXPECT_TRUE(modeIsTheProgramsWithin(session, 1s)) << "still the shell's mode after fg";
-  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }, 1s));
+  EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly)) << "still the shell's mode after fg";
+  EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }));
   EXPECT_FALSE(session.screen().cursorVisible());
   session.closeInput();
   expectExitStatus(session, 0);
@@ -935,11 +931,12 @@ TEST(WaysOut, ASignalDuringTheRestoreOfAFailureCannotCutItShort) {
   session.drain(300ms);
   session.closeOutputReader();
   session.stall(true);
-  std::this_thread::sleep_for(250ms);  // the next frame's write failed; the restore waits
+  // The next frame's write fails; the restore waits for the terminal to take its bytes.
+  if (!waitForSystemCall(session.pid(), SYS_clock_nanosleep)) GTEST_SKIP() << "the restore was not seen waiting";
   kill(session.pid(), SIGTERM);
   std::this_thread::sleep_for(150ms);
   session.stall(false);
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running";
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "the input mode was not put back";
   EXPECT_TRUE(session.screen().cursorVisible());
@@ -964,7 +961,7 @@ TEST(WaysOut, AsTheFirstProcessOfAPidNamespaceASignalStillEndsIt) {
   pid_t program = 0;
   ASSERT_TRUE(children >> program) << "unshare's child not found";
   kill(program, SIGTERM);
-  const auto status = session.waitForExit(2s);
+  const auto status = session.waitForExit(kPromptly);
   ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);

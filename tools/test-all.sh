@@ -32,26 +32,7 @@ logs=$(mktemp -d "${TMPDIR:-/tmp}/nightcisterns-ad-test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 failed=()
 
-# stage NAME COMMAND...: runs the command with its output kept aside, and prints
-# one line with the outcome and the time; on failure the output follows.
-stage() {
-  local name=$1
-  shift
-  local log=$logs/stage.log start status=0
-  start=$(date +%s%N)
-  printf '%-58s' "$name"
-  "$@" >"$log" 2>&1 </dev/null || status=$?
-  local tenths=$((($(date +%s%N) - start) / 100000000))
-  local seconds=$((tenths / 10)).$((tenths % 10))
-  if [ "$status" -eq 0 ]; then
-    printf 'passed %6s s\n' "$seconds"
-  else
-    printf 'FAILED %6s s\n' "$seconds"
-    sed 's/^/    /' "$log"
-    failed+=("$name")
-  fi
-  return "$status"
-}
+source tools/stages.sh
 
 install_packages() { tools/install-packages.sh "${packages[@]}"; }
 
@@ -121,8 +102,16 @@ fuzz() {  # STEM
   return "$status"
 }
 
-# ctest's closing line of the suite just run, whatever its outcome.
-suite_summary() { grep -h -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/ctest.log" || true; }
+# ctest's closing line of the suite just run, whatever its outcome, and how many of
+# its tests skipped, by name; each one's reason is in the build folder's
+# Testing/Temporary/LastTest.log (a skip on an idle machine with every package
+# installed is a fault to look into).
+suite_summary() {
+  grep -h -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/ctest.log" || true
+  local skipped='^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped +[0-9.]+ sec'
+  echo "skipped: $(grep -c -E "$skipped" "$logs/ctest.log" || true)"
+  grep -E "$skipped" "$logs/ctest.log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/    \1/' || true
+}
 
 # A stage whose build fails leaves out the stages that would use what it builds.
 skipped() {
@@ -130,6 +119,8 @@ skipped() {
   failed+=("$1")
 }
 
+# A stage runs as a job that may not ask at the terminal: sudo asks here, first.
+if [ "$(id -u)" -ne 0 ] && ! tools/install-packages.sh --check "${packages[@]}"; then sudo -v || true; fi
 stage "packages" install_packages || true
 if stage "fuzz targets: build (clang)" configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
   -DNIGHTCISTERNS_FUZZ=ON -DNIGHTCISTERNS_HARDEN=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
