@@ -47,6 +47,7 @@ struct TakenTerminal {
   int restoreFd = -1;             // the terminal opened anew, non-blocking, for giving it back
   bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
   bool cancelsSequences = true;
+  bool continueRepaints = true;  // every continue repaints: the terminal may have shown anything meanwhile
   char cursorAddress[128]{};  // the restore's strings, NUL-ended; an empty one is sent as nothing
   char resetColors[64]{};
   char showCursor[64]{};
@@ -348,10 +349,11 @@ void onStopSignal(int signal) {
 }
 
 // However the program was stopped (SIGSTOP cannot be caught, so nothing was given
-// back), it takes the terminal again if it is not the program's, and repaints.
+// back), it takes the terminal again if it is not the program's, and repaints a
+// terminal on its side.
 void onContinue(int) {
   const int savedErrno = errno;
-  terminal.repaint = 1;
+  if (terminal.continueRepaints) terminal.repaint = 1;
   takeWhenInForeground();
   errno = savedErrno;
 }
@@ -388,6 +390,10 @@ Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawF
   char name[64];
   if (drawFd >= 0 && ttyname_r(drawFd, name, sizeof name) == 0)
     terminal.restoreFd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // A caller's screen (the program draws on a socket, not a terminal) is not on the
+  // program's side: a stop there loses nothing of it, so a continue repaints only what
+  // a stop's giving back changed.
+  terminal.continueRepaints = drawFd < 0 || isatty(drawFd);
   terminal.found = found;
   terminal.recipe = recipe;
   terminal.program = recipe ? recipe(found) : found;

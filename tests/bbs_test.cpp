@@ -572,6 +572,39 @@ TEST(SocketCaller, ARawClientGetsThePictureAndEscapeWorks) {
   EXPECT_TRUE(caller.waitForClose(kPromptly));
 }
 
+// A caller's screen is the caller's own: continues sent to the program (a sysop's
+// kill -CONT, a signal to a group it shares) change nothing there, so they repaint
+// nothing: what the caller gets stays a marquee's frames. Only a stop, which gives
+// the terminal back, is followed by a whole picture.
+TEST(SocketCaller, ContinuesFromOutsideRepaintNothing) {
+  SocketDoor door;
+  Caller caller;
+  caller.speakTelnet();
+  ASSERT_TRUE(caller.connect(door.port()));
+  caller.send(kAgreement + typeIs("XTERM-256COLOR"));
+  ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
+  caller.readUntil([](const VtermScreen&) { return false; }, 300ms);
+  const std::size_t before = caller.received().size();
+  constexpr int kContinues = 20;
+  for (int sent = 0; sent < kContinues; ++sent) {
+    kill(door.pid(), SIGCONT);
+    caller.readUntil([](const VtermScreen&) { return false; }, 50ms);
+  }
+  const std::size_t during = caller.received().size() - before;
+  // A whole title is over a kilobyte; twenty of them would be tens.
+  EXPECT_LT(during, 1500u) << "bytes sent while " << kContinues << " continues came";
+  // A stop gives the caller's terminal back (the cursor shown, the colours reset):
+  // what comes after it draws the picture again whole.
+  const std::size_t beforeStop = caller.received().size();
+  kill(door.pid(), SIGTSTP);
+  kill(door.pid(), SIGCONT);
+  EXPECT_TRUE(caller.readReceivedUntil([&](const std::string& got) { return got.size() > beforeStop + 1500; }))
+      << "no repaint after a stop";
+  caller.send("\x1b");
+  ASSERT_TRUE(caller.readUntil(showsCredit, kPromptly));
+  EXPECT_TRUE(caller.waitForClose(kPromptly));
+}
+
 // An Escape that comes while the program waits for the answers is a key like any.
 TEST(SocketCaller, AnEscapeBeforeTheTitleEndsIt) {
   SocketDoor door;
