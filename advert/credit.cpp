@@ -1,6 +1,6 @@
 #include "advert/credit.h"
 
-#include "console/key_clock.h"
+#include "advert/marquee.h"
 
 void showCredit(Console& console) {
   console.clear();

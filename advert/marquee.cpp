@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "console/key_clock.h"
-
 void paintOrnaments(Console& console) {
   for (const Ornament& ornament : kOrnaments) {
     console.locate(kMarqueeRow, ornament.column);

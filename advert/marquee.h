@@ -2,9 +2,16 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <string_view>
 
 #include "console/console.h"
+
+// The wait after every marquee frame and every shade of the credit: the single-
+// precision 0.1, a little more than a tenth.
+constexpr float kStepPause = 0.1f;
+static_assert(std::bit_cast<std::uint32_t>(kStepPause) == 0x3DCCCCCD);
 
 constexpr int kMarqueeRow = 20;
 constexpr int kMarqueeColumn = 16;

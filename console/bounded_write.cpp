@@ -19,12 +19,6 @@ int remainingMilliseconds(std::int64_t deadline) {
 
 }  // namespace
 
-std::int64_t steadyNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 bool writeBefore(int fd, int nonBlockingFd, const char* bytes, std::size_t length, std::int64_t deadline) {
   while (length > 0) {
     if (nonBlockingFd >= 0) {

@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Nanoseconds on the monotonic clock, the one the deadlines here count on.
-std::int64_t steadyNow();
+#include "console/day_clock.h"  // steadyNow, the clock the deadlines count on
 
 // Writes what the terminal takes before the deadline, blocking or not; true if it
 // took it all. Through a non-blocking description (`nonBlockingFd`, or -1) each

@@ -14,11 +14,6 @@ namespace {
 constexpr std::size_t kReadBlockBytes = 4096;
 constexpr int kMaxBlocksAtOnce = 16;
 
-timespec durationOf(std::int64_t nanoseconds) {
-  nanoseconds = std::max<std::int64_t>(nanoseconds, 0);
-  return {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
-}
-
 }  // namespace
 
 // Waits at most `timeout` for bytes and reads what has come, all of it arriving
@@ -26,7 +21,7 @@ timespec durationOf(std::int64_t nanoseconds) {
 // found waiting came while the program was not listening (it was drawing, or
 // stopped), so they count as in time for the key in progress.
 bool Keyboard::readArrived(std::int64_t timeout) {
-  const timespec wait = durationOf(timeout);
+  const timespec wait = timespecOf(timeout);
   if (!listening_) {
     waitHeedingSignals(nullptr, 0, &wait);
     return false;
@@ -35,7 +30,7 @@ bool Keyboard::readArrived(std::int64_t timeout) {
   std::int64_t lookedAt = clock_.steadyNanoseconds();
   int count = waitHeedingSignals(&ready, 1, &wait);
   if (count < 0) {
-    if (errno != EINTR) onFailure_(errno);
+    if (errno != EINTR) failWith(onFailure_, errno);
     timeout = 0;
     lookedAt = clock_.steadyNanoseconds();
     count = ::poll(&ready, 1, 0);  // a signal ended the wait: one look at what is there
@@ -49,7 +44,7 @@ bool Keyboard::readArrived(std::int64_t timeout) {
     if (typeAhead_.escapeWaiting()) listening_ = false;
     return false;
   }
-  if ((ready.revents & POLLIN) == 0) onFailure_(EIO);  // hung up
+  if ((ready.revents & POLLIN) == 0) failWith(onFailure_, EIO);  // hung up
   std::uint8_t block[kReadBlockBytes];
   const ssize_t length = ::read(fd_, block, sizeof block);
   if (length > 0) {
@@ -59,7 +54,7 @@ bool Keyboard::readArrived(std::int64_t timeout) {
     return true;
   }
   if (length < 0 && (errno == EINTR || errno == EAGAIN)) return false;
-  onFailure_(length == 0 ? EIO : errno);
+  failWith(onFailure_, length == 0 ? EIO : errno);
   return false;
 }
 

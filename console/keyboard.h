@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/key_clock.h"
+#include "console/day_clock.h"
+#include "console/failure.h"
 #include "console/type_ahead.h"
 
 // A protocol spoken on the line: the bytes read pass through it first, and it hands
@@ -20,7 +21,6 @@ class InputFilter {
 
 class Keyboard {
  public:
-  using FailureHandler = void (*)(int error);  // does not return
   // `beforeWaiting` runs before a poll waits for the rest of a key. The moments of
   // arrival come from `clock` when given (a test's), else from the system's.
   Keyboard(int fd, InputCharset charset, FailureHandler onFailure, void (*beforeWaiting)() = nullptr,

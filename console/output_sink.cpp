@@ -31,5 +31,5 @@ bool writeAll(int fd, std::string_view bytes, MayResume mayResume, WriteCall cal
 
 void FdSink::send(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (!writeAll(fd_, bytes, mayResume_, call_)) onFailure_(fd_, errno);
+  if (!writeAll(fd_, bytes, mayResume_, call_)) failWith(onFailure_, fd_, errno);
 }

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "console/failure.h"
+
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
@@ -29,14 +31,13 @@ bool writeAll(int fd, std::string_view bytes, MayResume mayResume = nullptr, Wri
 // return: output that cannot be written ends the program.
 class FdSink final : public OutputSink {
  public:
-  using FailureHandler = void (*)(int fd, int error);
-  FdSink(int fd, FailureHandler onFailure, MayResume mayResume = nullptr, WriteCall call = ::write)
+  FdSink(int fd, OutputFailureHandler onFailure, MayResume mayResume = nullptr, WriteCall call = ::write)
       : fd_(fd), onFailure_(onFailure), mayResume_(mayResume), call_(call) {}
   void send(std::string_view bytes) override;
 
  private:
   int fd_;
-  FailureHandler onFailure_;
+  OutputFailureHandler onFailure_;
   MayResume mayResume_;
   WriteCall call_;
 };

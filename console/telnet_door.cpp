@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/day_clock.h"
 #include "console/terminfo_profile.h"
 #include "console/text_screen.h"
 
@@ -21,12 +22,6 @@ constexpr int kHangUpMilliseconds = 1000;
 constexpr char kEscape = 27;
 constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
-
-std::int64_t steadyNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 }  // namespace
 
@@ -69,12 +64,12 @@ void TelnetDoor::negotiate(std::int64_t start) {
     pollfd ready{fd_, POLLIN, 0};
     const int count = poll(&ready, 1, static_cast<int>(left / 1'000'000) + 1);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) onFailure_(errno);
+    if (count < 0) failWith(onFailure_, errno);
     if (count == 0) continue;
     char bytes[kReadBlock];
     const ssize_t length = ::read(fd_, bytes, sizeof bytes);
     if (length < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (length <= 0) onFailure_(length == 0 ? EIO : errno);
+    if (length <= 0) failWith(onFailure_, length == 0 ? EIO : errno);
     TelnetInput input;
     codec_.feed({bytes, static_cast<std::size_t>(length)}, input);
     take(input);
@@ -190,7 +185,7 @@ void TelnetDoor::readWhatCame() {
     const ssize_t length = recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
     if (length < 0 && errno == EINTR) continue;
     if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (length <= 0) onFailure_(length == 0 ? EIO : errno);
+    if (length <= 0) failWith(onFailure_, length == 0 ? EIO : errno);
     TelnetInput input;
     codec_.feed({bytes, static_cast<std::size_t>(length)}, input);
     take(input);
@@ -198,7 +193,7 @@ void TelnetDoor::readWhatCame() {
 }
 
 void TelnetDoor::sendRaw(std::string_view bytes) {
-  if (!bytes.empty() && !writeAll(fd_, bytes)) onFailure_(errno);
+  if (!bytes.empty() && !writeAll(fd_, bytes)) failWith(onFailure_, errno);
 }
 
 void TelnetDoor::hangUp() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/failure.h"
 #include "console/keyboard.h"
 #include "console/line_gauge.h"
 #include "console/mark_gauge.h"
@@ -35,7 +36,6 @@ bool isCallerConnection(int in, int out);
 // caller's answers say what it has taken, however slow the way to it.
 class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge {
  public:
-  using FailureHandler = void (*)(int error);  // the line failed; does not return
   TelnetDoor(int fd, FailureHandler onFailure) : fd_(fd), onFailure_(onFailure) {}
 
   // Opens the negotiation and reads the answers until the caller has told (or

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "console/key_clock.h"
+#include "console/day_clock.h"
 
 constexpr std::int64_t kNanosecondsPerDay = kHundredthsPerDay * kNanosecondsPerHundredth;
 

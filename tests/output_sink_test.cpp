@@ -110,9 +110,13 @@ const SinkCase kSinkCases[] = {
 int lastError = 0;
 int calls = 0;
 std::string written;
+// A failure handler does not return: the program ends. Here it throws instead, so
+// that the test goes on to look at what happened.
+struct OutputFailed {};
 void recordFailure(int, int error) {
   ++failures;
   lastError = error;
+  throw OutputFailed{};
 }
 
 // A write that takes nothing is a failure, never a reason to try again at once,
@@ -129,7 +133,7 @@ TEST(OutputSink, AWriteThatTakesNothingIsAFailure) {
     return 0;
   };
   FdSink sink(STDOUT_FILENO, recordFailure, nullptr, takesNothing);
-  sink.send("a frame");
+  EXPECT_THROW(sink.send("a frame"), OutputFailed);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(failures, 1);
   EXPECT_EQ(lastError, EIO);

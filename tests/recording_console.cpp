@@ -43,7 +43,7 @@ KeyCode RecordingConsole::pollKey() {
 
 void RecordingConsole::pause(float seconds) {
   calls.push_back({ConsoleCall::Kind::kPause, 0, 0, {}});
-  ::pause(clock, seconds);
+  pauseOn(clock, seconds);
 }
 
 int countCalls(const std::vector<ConsoleCall>& calls, ConsoleCall::Kind kind) {

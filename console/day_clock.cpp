@@ -1,4 +1,4 @@
-#include "console/key_clock.h"
+#include "console/day_clock.h"
 
 #include <algorithm>
 #include <bit>
@@ -45,16 +45,23 @@ std::int64_t SystemClock::nanosecondsSinceMidnight() {
   return knownLocalSecond_ * kNanosecondsPerSecond + now.tv_nsec;
 }
 
-std::int64_t SystemClock::steadyNanoseconds() {
+std::int64_t steadyNow() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return nanosecondsOf(now);
 }
 
+timespec timespecOf(std::int64_t nanoseconds) {
+  if (nanoseconds < 0) nanoseconds = 0;
+  return {static_cast<time_t>(nanoseconds / kNanosecondsPerSecond),
+          static_cast<long>(nanoseconds % kNanosecondsPerSecond)};
+}
+
+std::int64_t SystemClock::steadyNanoseconds() { return steadyNow(); }
+
 void SystemClock::sleepNanoseconds(std::int64_t duration) {
   if (duration <= 0) return;
-  const timespec length{static_cast<time_t>(duration / kNanosecondsPerSecond),
-                        static_cast<long>(duration % kNanosecondsPerSecond)};
+  const timespec length = timespecOf(duration);
   nanosleep(&length, nullptr);  // a signal ends it early; the pause reads the clock again
 }
 
@@ -75,11 +82,6 @@ float clockReading(Clock& clock) {
   return readingOfHundredths(clock.nanosecondsSinceMidnight() / kNanosecondsPerHundredth);
 }
 
-float secondsSinceMidnight() {
-  SystemClock clock;
-  return clockReading(clock);
-}
-
 std::int64_t firstHundredthReaching(double target) {
   auto hundredth = floorOf(target * 100.0);
   while (static_cast<double>(readingOfHundredths(hundredth)) < target) ++hundredth;
@@ -87,7 +89,7 @@ std::int64_t firstHundredthReaching(double target) {
   return hundredth;
 }
 
-void pause(Clock& clock, float seconds, void (*onWake)()) {
+void pauseOn(Clock& clock, float seconds, void (*onWake)()) {
   const float start = clockReading(clock);
   const double target = static_cast<double>(start) + static_cast<double>(seconds);
   const std::int64_t wake = firstHundredthReaching(target) * kNanosecondsPerHundredth;

@@ -1,4 +1,4 @@
-#include "console/text_console.h"
+#include "console/program_console.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/key_clock.h"
+#include "console/day_clock.h"
 #include "console/keyboard.h"
 #include "console/output_sink.h"
 #include "console/screen_console.h"
@@ -114,7 +114,7 @@ class HeedingClock final : public Clock {
   std::int64_t steadyNanoseconds() override { return system_.steadyNanoseconds(); }
   void sleepNanoseconds(std::int64_t duration) override {
     if (duration <= 0) return;
-    const timespec length{static_cast<time_t>(duration / 1'000'000'000), static_cast<long>(duration % 1'000'000'000)};
+    const timespec length = timespecOf(duration);
     waitHeedingSignals(nullptr, 0, &length);
   }
 
@@ -141,9 +141,9 @@ class TerminalConsole final : public ScreenConsole {
     if (!memoryGivenBack_) giveBackFreeMemory();
     const auto onWake = [] { console().serviceTerminal(Moment::kWhileWaiting); };
     if (listeningClock_)
-      ::pause(*listeningClock_, seconds, onWake);
+      pauseOn(*listeningClock_, seconds, onWake);
     else
-      ::pause(clock_, seconds, onWake);
+      pauseOn(clock_, seconds, onWake);
   }
 
   // The normal end: the cursor shown below the picture, colours reset, mode back.
@@ -309,7 +309,6 @@ void TerminalConsole::start() {
   installSignalHandlers();
   const TerminalRestore restore = restoreFor(profile);
   if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
-    state.modeSaved = true;
     // A terminal the program does not read keeps its signal keys: Ctrl+C still ends it.
     mustHold(takeTerminal(state.modeFd, state.savedMode, state.inputIsConsole ? programInputMode : quietInputMode,
                           state.terminalFd, restore));

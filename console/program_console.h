@@ -11,7 +11,6 @@ struct ConsoleState {
   bool outputIsConsole = false;
   int terminalFd = -1;  // the terminal that shows the picture; -1: none
   int modeFd = -1;      // the terminal whose input mode the program changed
-  bool modeSaved = false;
   termios savedMode{};
 };
 

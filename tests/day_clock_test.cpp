@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/key_clock.h"
+#include "advert/marquee.h"
+#include "console/day_clock.h"
 #include "tests/fake_clock.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST(PauseRule, BegunAt100EndsAt100_11NotAt100_10) {
 
 TEST(Pause, BegunAt100EndsWhenTheReadingIs100_11) {
   FakeClock clock(10000 * kNanosecondsPerHundredth);
-  pause(clock, kStepPause);
+  pauseOn(clock, kStepPause);
   EXPECT_EQ(hundredthsNow(clock), 10011);
   EXPECT_LE(clock.sleeps, 2) << "it sleeps instead of reading the clock in a loop";
 }
@@ -57,7 +58,7 @@ TEST(Pause, EndsAfterTenOrElevenHundredthsAcrossTheDay) {
   const auto check = [&](std::int64_t startHundredths) {
     const auto offset = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(kNanosecondsPerHundredth));
     FakeClock clock(startHundredths * kNanosecondsPerHundredth + offset);
-    pause(clock, kStepPause);
+    pauseOn(clock, kStepPause);
     const std::int64_t advance = hundredthsNow(clock) - startHundredths;
     ASSERT_GE(advance, 10) << "began at " << startHundredths;
     ASSERT_LE(advance, 11) << "began at " << startHundredths;
@@ -77,7 +78,7 @@ TEST(Pause, WakesAtTheMomentTheReadingFirstReachesTheTarget) {
   for (int run = 0; run < 2000; ++run) {
     const std::int64_t start = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(kNanosecondsPerDay - kSecond));
     FakeClock clock(start);
-    pause(clock, kStepPause);
+    pauseOn(clock, kStepPause);
     const double target = static_cast<double>(readingOfHundredths(start / kNanosecondsPerHundredth)) +
                           static_cast<double>(kStepPause);
     ASSERT_EQ(clock.nanosecondsSinceMidnight(), firstHundredthReaching(target) * kNanosecondsPerHundredth)
@@ -88,7 +89,7 @@ TEST(Pause, WakesAtTheMomentTheReadingFirstReachesTheTarget) {
 
 TEST(Pause, BegunJustBeforeMidnightStillEnds) {
   FakeClock clock(hundredthsOf(23, 59, 59, 95) * kNanosecondsPerHundredth);
-  pause(clock, kStepPause);
+  pauseOn(clock, kStepPause);
   EXPECT_LE(clock.steadyNanoseconds(), kSecond / 10 + kPauseSlackNanoseconds + 1);
   EXPECT_GE(clock.steadyNanoseconds(), kSecond / 10);
 }
@@ -98,7 +99,7 @@ TEST(Pause, EndsWhenTheClockIsSetBack) {
   clock.onSleep = [](FakeClock& c) {
     if (c.sleeps == 1) c.setTimeOfDay(hundredthsOf(9, 0, 0, 0) * kNanosecondsPerHundredth);
   };
-  pause(clock, kStepPause);
+  pauseOn(clock, kStepPause);
   EXPECT_LE(clock.steadyNanoseconds(), kSecond / 10 + kPauseSlackNanoseconds + 1);
 }
 
@@ -108,7 +109,7 @@ TEST(Pause, OnThePcsClockLastsTwoTicks) {
   clock.tick = kPcTick;
   clock.advance(kPcTick - clock.nanosecondsSinceMidnight() % kPcTick);  // begin on a tick
   const std::int64_t start = clock.nanosecondsSinceMidnight();
-  pause(clock, kStepPause);
+  pauseOn(clock, kStepPause);
   const std::int64_t ticks = (clock.nanosecondsSinceMidnight() - start) / kPcTick;
   EXPECT_GE(ticks, 2);
   EXPECT_LE(ticks, 3);
@@ -118,7 +119,7 @@ TEST(Pause, RunsTheWakeHookAfterEachSleep) {
   static int wakes = 0;
   wakes = 0;
   FakeClock clock(10000 * kNanosecondsPerHundredth);
-  pause(clock, kStepPause, [] { ++wakes; });
+  pauseOn(clock, kStepPause, [] { ++wakes; });
   EXPECT_EQ(wakes, clock.sleeps);
 }
 

@@ -1,14 +1,9 @@
-// The presentation's two inputs besides the keyboard: the time of day, read as
-// single-precision seconds since midnight, and the pause that waits on it.
+// The clock and the pause: the time of day, read as single-precision seconds since
+// midnight, the pause that waits on it, and the one steady clock of the program.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-
-#include "console/key_code.h"
-
-constexpr float kStepPause = 0.1f;
-static_assert(std::bit_cast<std::uint32_t>(kStepPause) == 0x3DCCCCCD);
+#include <ctime>
 
 constexpr std::int64_t kNanosecondsPerHundredth = 10'000'000;
 constexpr std::int64_t kHundredthsPerDay = 24LL * 60 * 60 * 100;
@@ -24,6 +19,12 @@ class Clock {
   // May return early, when a signal arrives.
   virtual void sleepNanoseconds(std::int64_t duration) = 0;
 };
+
+// Nanoseconds on the monotonic clock, that every deadline of the program counts on.
+// Async-signal-safe.
+std::int64_t steadyNow();
+// A duration in nanoseconds (none below 0) as the system's calls take it.
+timespec timespecOf(std::int64_t nanoseconds);
 
 // The system's local time of day and a monotonic clock.
 class SystemClock final : public Clock {
@@ -49,7 +50,6 @@ float readingOfHundredths(std::int64_t hundredths);
 
 // The clock reading now.
 float clockReading(Clock& clock);
-float secondsSinceMidnight();
 
 // Whether a pause begun at `start` is over at `reading`: the reading has reached
 // start + seconds, a sum formed exactly, not rounded back to single precision.
@@ -63,4 +63,4 @@ std::int64_t firstHundredthReaching(double target);
 // Waits until the clock has advanced by `seconds`, sleeping until the moment the
 // reading can first reach its target instead of reading the clock in a loop.
 // `onWake` runs after every sleep; it may not draw.
-void pause(Clock& clock, float seconds, void (*onWake)() = nullptr);
+void pauseOn(Clock& clock, float seconds, void (*onWake)() = nullptr);
