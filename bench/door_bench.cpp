@@ -82,28 +82,11 @@ struct Caller {
   }
 };
 
-int listenOnLoopback(int& port) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 512) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    fail("cannot listen on loopback");
-  port = ntohs(address.sin_port);
-  return listener;
-}
-
 // Connects one caller and, as inetd does, starts the program on the accepted end.
 void call(Caller& caller, int listener, int port) {
-  caller.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   caller.connected = SteadyClock::now();
-  if (connect(caller.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("cannot connect");
+  caller.fd = connectToLoopback(port);
+  if (caller.fd < 0) fail("cannot connect");
   const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (accepted < 0) fail("cannot accept");
   caller.program = fork();
@@ -175,7 +158,8 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   std::signal(SIGPIPE, SIG_IGN);
   int port = 0;
-  const int listener = listenOnLoopback(port);
+  const int listener = listenOnLoopback(512, port);
+  if (listener < 0) fail("cannot listen on loopback");
 
   std::vector<Caller> alone(1);
   call(alone[0], listener, port);

@@ -164,13 +164,8 @@ class Caller {
     if (client_ >= 0) close(client_);
   }
   bool connect(int port) {
-    if (port <= 0) return false;
-    client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    client_ = connectToLoopback(port);
+    return client_ >= 0;
   }
   // Reads what comes until `done` holds, the connection closes or the time is up.
   bool readUntil(const std::function<bool(const VtermScreen&)>& done, std::chrono::milliseconds limit = 5s) {
@@ -348,15 +343,8 @@ class Door : public Caller {
 class SocketDoor {
  public:
   explicit SocketDoor(std::vector<std::string> environment = {"LANG=C.UTF-8"}) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
+    const int listener = listenOnLoopback(4, port_);
+    if (listener < 0) throw std::runtime_error("cannot listen on loopback");
     int errors[2];
     if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t test = getpid();
@@ -813,12 +801,8 @@ class Relay {
     }
     if (stop_) return;
     caller_ = accept(listener_, nullptr, nullptr);
-    door_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(doorPort_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (caller_ < 0 || ::connect(door_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    door_ = connectToLoopback(doorPort_);
+    if (caller_ < 0 || door_ < 0) return;
     Direction up;
     up.from = caller_;
     up.to = door_;

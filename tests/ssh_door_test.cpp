@@ -51,14 +51,9 @@ int freePort() {
 }
 
 bool accepts(int port) {
-  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(client);
-  return connected;
+  const int client = connectToLoopback(port);
+  if (client >= 0) close(client);
+  return client >= 0;
 }
 
 // A command run to its end, in a session of its own, with its output; killed with its

@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
-// Takes the telnet commands out of what the door sends: IAC IAC is 255; IAC and a
-// verb take an option; IAC SB runs to IAC SE. A timing mark is answered as a client
-// answers it, once it got this far.
 // A TCP socket listening on 127.0.0.1 at a port the kernel chooses, and that port;
 // -1 when there is none.
 int listenOnLoopback(int backlog, int& port);
+// A connection to that port on 127.0.0.1, or -1; the descriptor is close-on-exec.
+int connectToLoopback(int port);
 
+// Takes the telnet commands out of what the door sends: IAC IAC is 255; IAC and a
+// verb take an option; IAC SB runs to IAC SE. A timing mark is answered as a client
+// answers it, once it got this far.
 class TelnetCallerParser {
  public:
   // The bytes to show go to `shown`, the answers to send to `answers`.
