@@ -17,6 +17,7 @@
 
 #include "console/key_decoder.h"
 #include "tests/picture.h"
+#include "tests/program_checks.h"
 #include "tests/pty_session.h"
 
 namespace {
@@ -33,11 +34,9 @@ void reachMomentOfFrame(PtySession& session, std::chrono::milliseconds offset) {
   std::this_thread::sleep_for(offset);
 }
 
-void expectEndedWithStatusZero(PtySession& session) {
-  const auto status = session.waitForExit(kPromptly);
-  ASSERT_TRUE(status.has_value()) << "the program did not end";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+// The Escape ended it: the credit, and the program's clean end.
+void expectEndedByEscape(PtySession& session) {
+  expectEndedCleanly(session);
   EXPECT_TRUE(showsCredit(session.screen()));
 }
 
@@ -75,7 +74,7 @@ TEST_P(EscapeThenTyping, LeavesWhatFollowsForTheShell) {
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return !marqueeMoving(screen); }))
       << "Escape did not end the marquee";
   session.send(typing.typed);
-  expectEndedWithStatusZero(session);
+  expectEndedByEscape(session);
   EXPECT_EQ(session.pendingInput(), typing.typed);
 }
 
@@ -98,7 +97,7 @@ TEST_P(MomentOfFrame, RxvtAltKeysChangeNothingAndLeaveNothing) {
   EXPECT_FALSE(session.waitForExit(0ms).has_value()) << "an Alt key ended the marquee";
   EXPECT_TRUE(showsLogo(session.screen()));
   session.send("\x1b");
-  expectEndedWithStatusZero(session);
+  expectEndedByEscape(session);
   EXPECT_EQ(session.pendingInput(), "");
 }
 
@@ -162,7 +161,7 @@ TEST(Keyboard, AFloodOfKeysHoldsEscapeBackNoMoreThanTheTypeAhead) {
   ASSERT_TRUE(session.waitUntil(showsCredit, 20s));
   // 16 frames of about 0.11 s; 200 keys a frame apart would take 22 s.
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
-  expectEndedWithStatusZero(session);
+  expectEndedByEscape(session);
 }
 
 // The CPU time a process has used so far, from /proc/<pid>/stat.
