@@ -12,13 +12,16 @@ void writeBlankRows(Console& console, int count) {
 
 }  // namespace
 
-void runAdvert(Console& console) {
-  // The title goes up at once, with no pause, so it stands whole before the marquee.
+void paintTitle(Console& console) {
   console.clear();
   console.setColor(kTitleColor);
   writeBlankRows(console, kBlankRowsAboveLogo);
   paintLogo(console);
   writeBlankRows(console, kBlankRowsBelowLogo);
+}
+
+void runAdvert(Console& console) {
+  paintTitle(console);
   runMarquee(console);
   showCredit(console);
   console.endProgram();

@@ -5,6 +5,7 @@
 #include "advert/credit.h"
 #include "advert/logo.h"
 #include "advert/marquee.h"
+#include "advert/sequence.h"
 #include "console/text_screen.h"
 
 std::u32string logoRowText(std::size_t row, Charset charset) {
@@ -16,8 +17,8 @@ std::u32string logoRowText(std::size_t row, Charset charset) {
 
 bool showsLogo(const VtermScreen& screen, Charset charset) {
   const int width = std::min(screen.columns(), kLogoWidth);
-  for (std::size_t row = 0; row < LogoTable.size() && static_cast<int>(row) + 4 <= screen.rows(); ++row)
-    if (screen.rowText(static_cast<int>(row) + 4, 1, width) != logoRowText(row, charset).substr(0, static_cast<std::size_t>(width)))
+  for (std::size_t row = 0; row < LogoTable.size() && static_cast<int>(row) + kLogoFirstRow <= screen.rows(); ++row)
+    if (screen.rowText(static_cast<int>(row) + kLogoFirstRow, 1, width) != logoRowText(row, charset).substr(0, static_cast<std::size_t>(width)))
       return false;
   return true;
 }
@@ -27,7 +28,7 @@ bool showsLogoColours(const VtermScreen& screen) {
     int column = 1;
     for (const LogoRun& run : LogoTable[row].runs)
       for (const char byte : run.text) {
-        if (byte != ' ' && screen.cell(static_cast<int>(row) + 4, column).foreground != run.color) return false;
+        if (byte != ' ' && screen.cell(static_cast<int>(row) + kLogoFirstRow, column).foreground != run.color) return false;
         ++column;
       }
   }
@@ -59,17 +60,32 @@ std::string ornamentLines() {
   return text;
 }
 
+namespace {
+
+// A model as the console the title is painted on.
+class ModelConsole final : public Console {
+ public:
+  explicit ModelConsole(TextScreen& screen) : screen_(screen) {}
+  void clear() override { screen_.clear(); }
+  void setColor(ColorIndex color) override { screen_.setColor(color); }
+  void locate(int row, int column) override { screen_.locate(row, column); }
+  void write(std::string_view text) override { screen_.write(text); }
+  void writeLine(std::string_view text) override { screen_.writeLine(text); }
+  KeyCode pollKey() override { return kNoKey; }
+  void pause(float) override {}
+
+ protected:
+  void finishProgram() override {}
+
+ private:
+  TextScreen& screen_;
+};
+
+}  // namespace
+
 void paintTitle(TextScreen& screen) {
-  screen.clear();
-  screen.setColor(kLogoSlabColor);
-  screen.locate(4, 1);
-  for (const LogoRow& row : LogoTable) {
-    for (const LogoRun& run : row.runs) {
-      screen.setColor(run.color);
-      screen.write(run.text);
-    }
-    screen.writeLine("");
-  }
+  ModelConsole console(screen);
+  paintTitle(static_cast<Console&>(console));
 }
 
 std::string paddedMarqueeText() {

@@ -17,7 +17,7 @@ std::u32string marqueeWindow(const VtermScreen& screen);
 bool marqueeMoving(const VtermScreen& screen);
 bool showsCredit(const VtermScreen& screen);
 
-// The title drawn straight on a model: the screen cleared, the logo on rows 4-17.
+// The title painted on a model, as the program paints it.
 class TextScreen;
 void paintTitle(TextScreen& screen);
 // The marquee's text between its two blank pads: frame i shows 52 bytes from i - 1.

@@ -6,6 +6,7 @@
 #include "advert/credit.h"
 #include "advert/logo.h"
 #include "advert/marquee.h"
+#include "advert/sequence.h"
 #include "console/terminfo_parameters.h"
 #include "tests/display_harness.h"
 #include "tests/picture.h"
@@ -16,15 +17,6 @@ struct Size {
   int rows;
   int columns;
 };
-
-void paintTitle(Console& console) {
-  console.clear();
-  console.setColor(8);
-  for (int row = 0; row < 3; ++row) console.writeLine("");
-  paintLogo(console);
-  console.writeLine("");
-  console.writeLine("");
-}
 
 std::string sizeName(const testing::TestParamInfo<Size>& info) {
   return std::to_string(info.param.rows) + "x" + std::to_string(info.param.columns);
