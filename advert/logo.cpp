@@ -5,6 +5,7 @@ namespace {
 // Rows 1 and 8 are the top edges of the two panels, rows 7 and 14 their bottom
 // edges; the bright-white runs between carry the lettering, "Night" above and
 // "cisterns" below, in strokes of dollar signs.
+// clang-format off
 constexpr LogoRun kLogoRow1[] = {
     {8, "           ,a$$$\xFD\xFD\xFD\xFD$\xFD\xFD\xFD\xFD$$$$$\xFD\xFD\xFD\xFD$$$$\xFD\xFD$$$$$\xFD\xFD\xFD$$$$$\xFD\xFD\xFD\xFD$$$$\xFD\xFD\xFD\xFD$$$$a,"},
 };
@@ -131,6 +132,7 @@ const std::array<LogoRow, kLogoRows> LogoTable = {{
     {kLogoRow1}, {kLogoRow2}, {kLogoRow3}, {kLogoRow4}, {kLogoRow5}, {kLogoRow6}, {kLogoRow7},
     {kLogoRow8}, {kLogoRow9}, {kLogoRow10}, {kLogoRow11}, {kLogoRow12}, {kLogoRow13}, {kLogoRow14},
 }};
+// clang-format on
 
 void paintLogo(Console& console) {
   for (const LogoRow& row : LogoTable) {

@@ -15,6 +15,7 @@ constexpr std::uint8_t kUnreported = 0;  // a scan code of 0 in the tables: cons
 constexpr int kMaxParameterValue = 9999;
 constexpr int kFirstUpperGlyph = 0x80;
 
+// clang-format off
 // The keys that terminals send as sequences, in the order of the tables below.
 enum PcKey {
   kUp, kDown, kRight, kLeft, kHome, kEnd, kPageUp, kPageDown, kInsert, kDelete,
@@ -43,6 +44,7 @@ constexpr std::array<ScanCodes, kKeyCount> kScanCodes = {{
     {64, 89, 99, 109}, {65, 90, 100, 110}, {66, 91, 101, 111}, {67, 92, 102, 112}, {68, 93, 103, 113},
     {133, 135, 137, 139}, {134, 136, 138, 140},  // F11, F12
 }};
+// clang-format on
 
 constexpr std::uint8_t kShiftTabScanCode = 15;
 

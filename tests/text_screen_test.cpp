@@ -31,6 +31,7 @@ void markRow(TextScreen& screen, int row, char mark) {
 
 const std::string k52(52, 'x');
 
+// clang-format off
 const ScreenCase kScreenCases[] = {
     {"WriteAdvancesCursor", [](TextScreen& s) { s.write("abc"); }, 1, 4,
      {{1, 1, 'a', 0x07}, {1, 3, 'c', 0x07}, {1, 4, ' ', 0x07}}},
@@ -73,6 +74,7 @@ const ScreenCase kScreenCases[] = {
     {"HighBytesStoredAsTheyAre", [](TextScreen& s) { s.write("\xF9\xFA\xFD"); }, 1, 4,
      {{1, 1, '\xF9', 0x07}, {1, 2, '\xFA', 0x07}, {1, 3, '\xFD', 0x07}}},
 };
+// clang-format on
 
 void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
 
