@@ -1,6 +1,9 @@
 // What users feel of the program, measured on the real program in pseudo-terminals
 // while libvterm checks the picture: bytes a frame, CPU, pace, start-up, Escape,
 // memory, and many instances at once. Prints one table.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -9,22 +12,19 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <poll.h>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "advert/credit.h"
 #include "advert/logo.h"
 #include "advert/marquee.h"
+#include "advert/sequence.h"
 #include "bench/plain_display.h"
 #include "bench/process_figures.h"
 #include "console/glyphs.h"
-#include "advert/sequence.h"
 #include "console/screen_console.h"
 #include "console/terminal_display.h"
 #include "tests/picture.h"
@@ -86,7 +86,8 @@ int shownFrame(const VtermScreen& screen, int after) {
   const std::u32string window = screen.rowText(kMarqueeRow, kMarqueeColumn, kMarqueeColumn + kMarqueeWidth - 1);
   if (window == std::u32string(kMarqueeWidth, U' ')) return -1;
   for (int column = kMarqueeColumn; column < kMarqueeColumn + kMarqueeWidth; ++column)
-    if (screen.cell(kMarqueeRow, column).character != U' ' && screen.cell(kMarqueeRow, column).foreground != kMarqueeColor)
+    if (screen.cell(kMarqueeRow, column).character != U' ' &&
+        screen.cell(kMarqueeRow, column).foreground != kMarqueeColor)
       return -2;
   for (int step = 1; step <= kFramesPerPass; ++step) {
     const int frame = (after + step) % kFramesPerPass;
@@ -215,10 +216,14 @@ void measureFamilies(std::vector<Row>& rows) {
     const char* term;
   };
   // What each gets comes from its description: those without bce write every black cell.
-  static constexpr Family kFamilies[] = {{"xterm", "xterm-256color"},  {"screen/tmux", "screen-256color"},
-                                         {"linux", "linux"},           {"vt220", "vt220"},
-                                         {"vt100", "vt100"},           {"vt52", "vt52"},
-                                         {"ansi", "ansi"},             {"cons25/scoansi", "cons25"},
+  static constexpr Family kFamilies[] = {{"xterm", "xterm-256color"},
+                                         {"screen/tmux", "screen-256color"},
+                                         {"linux", "linux"},
+                                         {"vt220", "vt220"},
+                                         {"vt100", "vt100"},
+                                         {"vt52", "vt52"},
+                                         {"ansi", "ansi"},
+                                         {"cons25/scoansi", "cons25"},
                                          {"ansi.sys/pcansi", "ansi.sys"}};
   for (const Family& family : kFamilies) {
     CountingConsole console(profileFor(family.term, nullptr, Charset::kUtf8));
@@ -258,7 +263,8 @@ void measureFamilies(std::vector<Row>& rows) {
     baseline.push_back(static_cast<double>(plain.update(before, screen).size()));
     before = screen;
   }
-  rows.push_back({"plain difference: bytes a frame, median", format("%.0f", percentile(baseline, 0.5)), "baseline", ""});
+  rows.push_back(
+      {"plain difference: bytes a frame, median", format("%.0f", percentile(baseline, 0.5)), "baseline", ""});
 }
 
 // A spread of figures: the median, and the least and the most.
@@ -295,7 +301,7 @@ class Load {
 // own terminal with a reader draining it, measured over the same seconds; started
 // in turn in a rotated order, five times. CPU as ratios to the loop and to the port.
 struct SideBySide {
-  std::vector<double> program, port, floor;  // CPU ns
+  std::vector<double> program, port, floor;                                                   // CPU ns
   std::vector<double> programPeak, portPeak, floorPeak, programDirty, portDirty, floorDirty;  // KiB
 };
 
@@ -309,9 +315,7 @@ SideBySide measureSideBySide(const Options& options, int load, Follower* keep = 
     std::unique_ptr<PtySession> floorLoop;
     for (int turn = 0; turn < 3; ++turn) {
       switch ((repetition + turn) % 3) {
-        case 0:
-          program = std::make_unique<Follower>();
-          break;
+        case 0: program = std::make_unique<Follower>(); break;
         case 1: {
           ProgramOptions portOptions;
           portOptions.command = {NCURSES_MARQUEE_PATH};
@@ -385,14 +389,15 @@ void measureOneInstance(const Options& options, std::vector<Row>& rows) {
   const SideBySide busy = measureSideBySide(options, options.load, nullptr);
   const int seconds = std::max(2, options.seconds / options.repetitions);
 
-  rows.push_back({"bytes per frame at the terminal, median", format("%.0f", percentile(follower.frameBytes, 0.5)), "", ""});
+  rows.push_back(
+      {"bytes per frame at the terminal, median", format("%.0f", percentile(follower.frameBytes, 0.5)), "", ""});
   addCpuRows(idle, "idle", rows);
   addCpuRows(busy, std::to_string(options.load) + " cores busy", rows);
   rows.push_back({"CPU time, program (idle), median", format("%.1f ms", percentile(idle.program, 0.5) / 1e6),
                   std::to_string(seconds) + " s each", ""});
   rows.push_back({"frame interval, median", format("%.1f ms", percentile(follower.intervals, 0.5)), "", "100-111 ms"});
-  rows.push_back({"frame interval, 95th percentile", format("%.1f ms", percentile(follower.intervals, 0.95)), "",
-                  "<= 113 ms"});
+  rows.push_back(
+      {"frame interval, 95th percentile", format("%.1f ms", percentile(follower.intervals, 0.95)), "", "<= 113 ms"});
   rows.push_back({"frame interval, maximum", format("%.1f ms", maximum(follower.intervals)),
                   format("%.0f frames", static_cast<double>(follower.intervals.size())), "<= 120 ms"});
   rows.push_back({"start to complete title", format("%.1f ms", milliseconds(follower.titleTime)), "", "<= 10 ms"});
@@ -441,7 +446,8 @@ void measureInstructions(std::vector<Row>& rows) {
   std::remove(out.c_str());
   std::remove((directory + "/valgrind.log").c_str());
   rmdir(directory.c_str());
-  rows.push_back({"instructions a frame (callgrind)", format("%.0f", static_cast<double>(instructions) / std::max(frames, 1)),
+  rows.push_back({"instructions a frame (callgrind)",
+                  format("%.0f", static_cast<double>(instructions) / std::max(frames, 1)),
                   format("%.0f frames", static_cast<double>(frames)), ""});
 }
 
@@ -460,8 +466,8 @@ void measureTypingCpu(const Options& options, std::vector<Row>& rows) {
   const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
   if (!follower.wrong.empty()) fail(follower.wrong);
   const double cpuPercent = 100.0 * static_cast<double>(cpuNanoseconds(pid) - cpuStart) / (wall * 1e9);
-  rows.push_back({"CPU, a key typed every 100 ms", format("%.3f %% of a core", cpuPercent),
-                  format("%.0f s", wall), ""});
+  rows.push_back(
+      {"CPU, a key typed every 100 ms", format("%.3f %% of a core", cpuPercent), format("%.0f s", wall), ""});
 }
 
 void measureEscape(const Options& options, std::vector<Row>& rows) {
@@ -524,8 +530,9 @@ void measureScale(const Options& options, std::vector<Row>& rows, double singleP
   const std::string count = std::to_string(options.instances);
   rows.push_back({count + " instances: frame interval, 99th percentile", format("%.1f ms", percentile(intervals, 0.99)),
                   format("%.1f ms alone", singleP99), "< 115 ms"});
-  rows.push_back({count + " instances: total CPU", format("%.2f %% of a core", 100.0 * static_cast<double>(cpu) / (wall * 1e9)),
-                  format("%.0f s", wall), ""});
+  rows.push_back({count + " instances: total CPU",
+                  format("%.2f %% of a core", 100.0 * static_cast<double>(cpu) / (wall * 1e9)), format("%.0f s", wall),
+                  ""});
 }
 
 void printTable(const std::vector<Row>& rows) {
@@ -542,13 +549,20 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (name == "--seconds") options.seconds = value;
-    else if (name == "--instances") options.instances = value;
-    else if (name == "--scale-seconds") options.scaleSeconds = value;
-    else if (name == "--escape-runs") options.escapeRuns = value;
-    else if (name == "--repetitions") options.repetitions = std::max(1, value);
-    else if (name == "--load") options.load = value;
-    else fail("unknown option " + name);
+    if (name == "--seconds")
+      options.seconds = value;
+    else if (name == "--instances")
+      options.instances = value;
+    else if (name == "--scale-seconds")
+      options.scaleSeconds = value;
+    else if (name == "--escape-runs")
+      options.escapeRuns = value;
+    else if (name == "--repetitions")
+      options.repetitions = std::max(1, value);
+    else if (name == "--load")
+      options.load = value;
+    else
+      fail("unknown option " + name);
   }
   return options;
 }

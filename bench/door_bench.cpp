@@ -3,21 +3,21 @@
 // and plays every caller, a telnet client that answers the negotiation and the
 // timing marks, its screen in libvterm. Prints one table: the time from connection
 // to the whole title, the frame interval, and the private memory of each program.
-#include <algorithm>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "advert/marquee.h"
@@ -46,8 +46,9 @@ const std::string kAnswers =
   std::exit(1);
 }
 
-double milliseconds(SteadyClock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
-
+double milliseconds(SteadyClock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
 
 // One caller: its connection, the program that serves it, and what its screen shows.
 struct Caller {
@@ -66,7 +67,8 @@ struct Caller {
     std::string shown;
     std::string answers;
     telnet.feed(bytes, shown, answers);
-    if (!answers.empty() && ::send(fd, answers.data(), answers.size(), MSG_NOSIGNAL) < 0) fail("a caller's send failed");
+    if (!answers.empty() && ::send(fd, answers.data(), answers.size(), MSG_NOSIGNAL) < 0)
+      fail("a caller's send failed");
     screen->feed(shown);
     if (titleMilliseconds < 0) {
       if (showsLogo(*screen) && showsLogoColours(*screen)) titleMilliseconds = milliseconds(when - connected);
@@ -135,9 +137,12 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (name == "--callers") options.callers = value;
-    else if (name == "--seconds") options.seconds = value;
-    else fail("unknown option " + name);
+    if (name == "--callers")
+      options.callers = value;
+    else if (name == "--seconds")
+      options.seconds = value;
+    else
+      fail("unknown option " + name);
   }
   return options;
 }
@@ -195,8 +200,8 @@ int main(int argc, char** argv) {
   row("door: connection to whole title, one caller", format("%.1f ms", aloneTitle), "", "");
   row(("door, " + count + " callers: connection to title, median").c_str(), format("%.1f ms", percentile(titles, 0.5)),
       "", "");
-  row(("door, " + count + " callers: connection to title, max").c_str(), format("%.1f ms", percentile(titles, 1.0)),
-      "", "");
+  row(("door, " + count + " callers: connection to title, max").c_str(), format("%.1f ms", percentile(titles, 1.0)), "",
+      "");
   row(("door, " + count + " callers: frame interval, 99th pct").c_str(), format("%.1f ms", percentile(intervals, 0.99)),
       format("%.0f frames", static_cast<double>(intervals.size())), "< 115 ms");
   row(("door, " + count + " callers: private memory each").c_str(),

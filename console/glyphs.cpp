@@ -40,14 +40,11 @@ char32_t unicodeOf(std::uint8_t glyph) { return kUnicodeOfCp437[glyph]; }
 
 std::string_view glyphBytes(Charset charset, std::uint8_t glyph) {
   switch (charset) {
-    case Charset::kUtf8:
-      return kUtf8OfCp437[glyph];
+    case Charset::kUtf8: return kUtf8OfCp437[glyph];
     case Charset::kCp437:
-      if (!isControlByte(glyph))
-        return {reinterpret_cast<const char*>(&kAllBytes[glyph]), 1};
+      if (!isControlByte(glyph)) return {reinterpret_cast<const char*>(&kAllBytes[glyph]), 1};
       break;
-    case Charset::kAscii:
-      break;
+    case Charset::kAscii: break;
   }
   return {&kAsciiOfCp437[glyph], 1};
 }

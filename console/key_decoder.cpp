@@ -93,9 +93,9 @@ DecodeResult altKey(std::uint8_t character) {
     const auto at = row.find(c);
     return at == std::string_view::npos ? -1 : first + static_cast<int>(at);
   };
-  for (const auto& [row, first] : {std::pair{kTopRow, kTopRowScan}, std::pair{kMiddleRow, kMiddleRowScan},
-                                   std::pair{kBottomRow, kBottomRowScan}, std::pair{kDigits, kDigitsScan},
-                                   std::pair{kShiftedDigits, kDigitsScan}}) {
+  for (const auto& [row, first] :
+       {std::pair{kTopRow, kTopRowScan}, std::pair{kMiddleRow, kMiddleRowScan}, std::pair{kBottomRow, kBottomRowScan},
+        std::pair{kDigits, kDigitsScan}, std::pair{kShiftedDigits, kDigitsScan}}) {
     const int scan = scanIn(row, first);
     if (scan >= 0) return key(extendedKey(static_cast<std::uint8_t>(scan)));
   }
@@ -143,22 +143,34 @@ int modifierBits(int parameter) { return parameter > 1 ? parameter - 1 : 0; }
 // and the F13-F20 of VT220 and rxvt, which stand for Shift+F3 to Shift+F10.
 DecodeResult tildeKey(int number, int modifiers) {
   switch (number) {
-    case 1: case 7: return pcKey(kHome, modifiers);
+    case 1:
+    case 7: return pcKey(kHome, modifiers);
     case 2: return pcKey(kInsert, modifiers);
     case 3: return pcKey(kDelete, modifiers);
-    case 4: case 8: return pcKey(kEnd, modifiers);
+    case 4:
+    case 8: return pcKey(kEnd, modifiers);
     case 5: return pcKey(kPageUp, modifiers);
     case 6: return pcKey(kPageDown, modifiers);
-    case 11: case 12: case 13: case 14: case 15:
-      return pcKey(static_cast<PcKey>(kF1 + number - 11), modifiers);
-    case 17: case 18: case 19: case 20: case 21:
-      return pcKey(static_cast<PcKey>(kF6 + number - 17), modifiers);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return pcKey(static_cast<PcKey>(kF1 + number - 11), modifiers);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return pcKey(static_cast<PcKey>(kF6 + number - 17), modifiers);
     case 23: return pcKey(kF11, modifiers);
     case 24: return pcKey(kF12, modifiers);
-    case 25: case 26: return pcKey(static_cast<PcKey>(kF3 + number - 25), modifiers | kShiftBit);
-    case 28: case 29: return pcKey(static_cast<PcKey>(kF5 + number - 28), modifiers | kShiftBit);
-    case 31: case 32: case 33: case 34:
-      return pcKey(static_cast<PcKey>(kF7 + number - 31), modifiers | kShiftBit);
+    case 25:
+    case 26: return pcKey(static_cast<PcKey>(kF3 + number - 25), modifiers | kShiftBit);
+    case 28:
+    case 29: return pcKey(static_cast<PcKey>(kF5 + number - 28), modifiers | kShiftBit);
+    case 31:
+    case 32:
+    case 33:
+    case 34: return pcKey(static_cast<PcKey>(kF7 + number - 31), modifiers | kShiftBit);
     default: return dropped();
   }
 }
@@ -343,8 +355,8 @@ DecodeResult KeyDecoder::inUtf8(std::uint8_t byte) {
   if (--continuations_ > 0) return needMore();
   state_ = State::kGround;
   static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  const bool valid = codePoint_ >= kSmallest[utf8Length_] && codePoint_ <= 0x10FFFF &&
-                     !(codePoint_ >= 0xD800 && codePoint_ <= 0xDFFF);
+  const bool valid =
+      codePoint_ >= kSmallest[utf8Length_] && codePoint_ <= 0x10FFFF && !(codePoint_ >= 0xD800 && codePoint_ <= 0xDFFF);
   if (!valid || alt_) return dropped();
   // Only the code page's upper half: its control pictures (such as the arrow that
   // shares code 27 with Escape) stand for control codes no one types as characters.

@@ -25,7 +25,10 @@ class Keyboard {
   // arrival come from `clock` when given (a test's), else from the system's.
   Keyboard(int fd, InputCharset charset, FailureHandler onFailure, void (*beforeWaiting)() = nullptr,
            Clock* clock = nullptr)
-      : fd_(fd), typeAhead_(charset), onFailure_(onFailure), beforeWaiting_(beforeWaiting),
+      : fd_(fd),
+        typeAhead_(charset),
+        onFailure_(onFailure),
+        beforeWaiting_(beforeWaiting),
         clock_(clock ? *clock : systemClock_) {}
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;

@@ -51,7 +51,7 @@ std::size_t MarkGauge::waiting(std::size_t queued, std::int64_t now) {
     marks_.clear();
     return queued;
   }
-  const bool late = shortestRoundTrip_ < 0 ||
-                    age > shortestRoundTrip_ + std::max(kLeastLateness, shortestRoundTrip_ / 4);
+  const bool late =
+      shortestRoundTrip_ < 0 || age > shortestRoundTrip_ + std::max(kLeastLateness, shortestRoundTrip_ / 4);
   return late ? std::max(queued, static_cast<std::size_t>(sent_ - taken_)) : queued;
 }

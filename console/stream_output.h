@@ -14,7 +14,8 @@
 
 class StreamOutput {
  public:
-  explicit StreamOutput(OutputSink& sink, std::optional<Charset> glyphs = std::nullopt) : sink_(sink), glyphs_(glyphs) {}
+  explicit StreamOutput(OutputSink& sink, std::optional<Charset> glyphs = std::nullopt)
+      : sink_(sink), glyphs_(glyphs) {}
   void write(std::string_view text);
   void writeLine(std::string_view text);
   void flush();

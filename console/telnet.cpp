@@ -12,9 +12,7 @@ constexpr std::size_t kWindowSizeBytes = 5;  // the option, then width and heigh
 
 // What the program does on its own side: it echoes (that is, the caller's client
 // does not), sends no go-ahead, and sends code page 437 bytes as they are.
-bool willHere(std::uint8_t option) {
-  return option == kEcho || option == kSuppressGoAhead || option == kBinary;
-}
+bool willHere(std::uint8_t option) { return option == kEcho || option == kSuppressGoAhead || option == kBinary; }
 
 // What it lets the caller do: send binary, send no go-ahead (it would ignore one),
 // and tell its terminal type and window size.
@@ -54,11 +52,8 @@ void TelnetCodec::ask(Side& side, bool here, std::uint8_t option, std::string& r
     case Q::kWantNo:
       side.opposite = true;  // asked again once the refusal is answered
       break;
-    case Q::kWantYes:
-      side.opposite = false;
-      break;
-    case Q::kYes:
-      break;
+    case Q::kWantYes: side.opposite = false; break;
+    case Q::kYes: break;
   }
 }
 
@@ -78,9 +73,7 @@ void TelnetCodec::feed(std::string_view bytes, TelnetInput& input) {
           if (byte == kCarriageReturn) state_ = State::kAfterCarriageReturn;
         }
         break;
-      case State::kCommand:
-        command(byte, input);
-        break;
+      case State::kCommand: command(byte, input); break;
       case State::kOption:
         state_ = State::kData;
         option(verb_, byte, input);
@@ -154,8 +147,7 @@ void TelnetCodec::option(std::uint8_t verb, std::uint8_t option, TelnetInput& in
           reply(input.replies, noVerb(here), option);
         }
         break;
-      case Q::kYes:
-        break;
+      case Q::kYes: break;
       case Q::kWantNo:  // a refusal answered by agreement: the other side is at fault
         side.state = side.opposite ? Q::kYes : Q::kNo;
         side.opposite = false;
@@ -175,8 +167,7 @@ void TelnetCodec::option(std::uint8_t verb, std::uint8_t option, TelnetInput& in
     return;
   }
   switch (side.state) {
-    case Q::kNo:
-      break;
+    case Q::kNo: break;
     case Q::kYes:
       side.state = Q::kNo;
       reply(input.replies, noVerb(here), option);
@@ -216,8 +207,8 @@ void TelnetCodec::subnegotiation(TelnetInput& input) {
   if (subLength_ == 0) return;
   const std::uint8_t option = sub_[0];
   if (option == kTerminalType && enabledThere(kTerminalType) && subLength_ >= 2 && sub_[1] == kTypeIs) {
-    input.terminalType = subOverflow_ ? std::string()
-                                      : std::string(reinterpret_cast<const char*>(sub_.data()) + 2, subLength_ - 2);
+    input.terminalType =
+        subOverflow_ ? std::string() : std::string(reinterpret_cast<const char*>(sub_.data()) + 2, subLength_ - 2);
     typeTold_ = true;
   } else if (option == kWindowSize && enabledThere(kWindowSize) && !subOverflow_ && subLength_ == kWindowSizeBytes) {
     input.windowSize = WindowSize{sub_[1] << 8 | sub_[2], sub_[3] << 8 | sub_[4]};

@@ -50,8 +50,8 @@ struct WindowSize {
 
 // What one feed handed back. Appended to, so one value can gather several feeds.
 struct TelnetInput {
-  std::string data;     // the caller's bytes, IAC sequences removed, each Enter as 13
-  std::string replies;  // to send to the caller as they are (never to be doubled)
+  std::string data;                         // the caller's bytes, IAC sequences removed, each Enter as 13
+  std::string replies;                      // to send to the caller as they are (never to be doubled)
   std::optional<std::string> terminalType;  // as the caller sent it; empty when too long
   std::optional<WindowSize> windowSize;     // the latest
   bool terminalTypeRefused = false;         // the caller will not tell its type

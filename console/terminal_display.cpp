@@ -47,8 +47,7 @@ void insertCharacters(std::vector<Cell>& line, int column, int count) {
 bool isBlank(const std::array<TerminalDisplay::Row, kScreenRows>& shown, int rows, int columns) {
   for (int row = 0; row < rows; ++row)
     for (int column = 0; column < columns; ++column)
-      if (shown[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)].glyph != kBlankGlyph)
-        return false;
+      if (shown[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)].glyph != kBlankGlyph) return false;
   return true;
 }
 
@@ -119,7 +118,8 @@ void TerminalDisplay::update(const TextScreen& screen) {
     }
     moveTo(parkRow, parkColumn, pen_, out);
   };
-  if (changedRows == rows && profile_.erasesInBackground && !profile_.clearScreen.empty() && !isBlank(shown_, rows, visibleColumns())) {
+  if (changedRows == rows && profile_.erasesInBackground && !profile_.clearScreen.empty() &&
+      !isBlank(shown_, rows, visibleColumns())) {
     // Every row changed, as after a clear: erasing the screen first may be cheaper.
     const auto shown = shown_;
     const Pen pen = pen_;
@@ -142,8 +142,7 @@ void TerminalDisplay::update(const TextScreen& screen) {
   } else {
     drawChangedRows(out_);
   }
-  for (int row = 1; row <= rows; ++row)
-    drawnVersions_[static_cast<std::size_t>(row - 1)] = screen.rowVersion(row);
+  for (int row = 1; row <= rows; ++row) drawnVersions_[static_cast<std::size_t>(row - 1)] = screen.rowVersion(row);
   if (!out_.empty()) sink_.send(out_);
 }
 
@@ -302,9 +301,7 @@ bool TerminalDisplay::drawWindow(int row, const TextScreen& screen, std::string&
 void TerminalDisplay::renderRow(int row, Row& have, const Row& want, Pen& pen, std::string& out) const {
   const int width = visibleColumns();
   const auto index = [](int column) { return static_cast<std::size_t>(column - 1); };
-  const auto differs = [&](int column) {
-    return mustDraw(have[index(column)], want[index(column)]);
-  };
+  const auto differs = [&](int column) { return mustDraw(have[index(column)], want[index(column)]); };
   int blankFrom = width + 1;  // want holds only blanks from this column on
   while (blankFrom > 1 && want[index(blankFrom - 1)].glyph == kBlankGlyph) --blankFrom;
 
@@ -346,9 +343,9 @@ void TerminalDisplay::renderRow(int row, Row& have, const Row& want, Pen& pen, s
 // expansions are kept.
 bool TerminalDisplay::appendExpanded(std::string& out, const std::string& capability, int first, int second) const {
   if (capability.empty()) return false;
-  const std::size_t slot =
-      (reinterpret_cast<std::uintptr_t>(&capability) / sizeof(std::string) + static_cast<std::size_t>(first) * 31 +
-       static_cast<std::size_t>(second) * 131) % expansions_.size();
+  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&capability) / sizeof(std::string) +
+                            static_cast<std::size_t>(first) * 31 + static_cast<std::size_t>(second) * 131) %
+                           expansions_.size();
   Expansion& kept = expansions_[slot];
   if (kept.capability != &capability || kept.first != first || kept.second != second) {
     const auto expanded = expandTerminfo(capability, {first, second});

@@ -88,8 +88,6 @@ constexpr bool looksAlike(const Cell& a, const Cell& b) {
 }
 
 // The terminal's colour number (0-7, 8-15 bright) of a PC colour: bits 0 and 2 swap.
-constexpr int terminalColorOf(ColorIndex color) {
-  return (color & 0x0A) | ((color & 1) << 2) | ((color >> 2) & 1);
-}
+constexpr int terminalColorOf(ColorIndex color) { return (color & 0x0A) | ((color & 1) << 2) | ((color >> 2) & 1); }
 
 void appendNumber(std::string& out, int value);

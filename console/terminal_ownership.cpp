@@ -17,13 +17,13 @@
 // so no handler sees one half made. Only a held terminal has anything to give back.
 #include "console/terminal_ownership.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include "console/bounded_write.h"
 #include "console/terminal_mode.h"
@@ -38,7 +38,7 @@ struct TakenTerminal {
   volatile sig_atomic_t state = kNotTaken;
   volatile sig_atomic_t drawn = 0;  // something was drawn: the cursor is hidden
   volatile sig_atomic_t repaint = 0;
-  volatile sig_atomic_t modeError = 0;  // the errno of a mode that could not be taken again
+  volatile sig_atomic_t modeError = 0;   // the errno of a mode that could not be taken again
   volatile sig_atomic_t outOfReach = 0;  // away, and no shell can ever bring the job back
   volatile sig_atomic_t cursorRow = 1;
   volatile sig_atomic_t cursorColumn = 1;
@@ -48,7 +48,7 @@ struct TakenTerminal {
   bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
   bool cancelsSequences = true;
   bool continueRepaints = true;  // every continue repaints: the terminal may have shown anything meanwhile
-  char cursorAddress[128]{};  // the restore's strings, NUL-ended; an empty one is sent as nothing
+  char cursorAddress[128]{};     // the restore's strings, NUL-ended; an empty one is sent as nothing
   char resetColors[64]{};
   char showCursor[64]{};
   termios found{};    // what is given back: as found, or as the user set it while the job was stopped
@@ -62,7 +62,7 @@ bool taken() { return terminal.state == kHeld || terminal.state == kAway; }
 
 // Signals whose default action ends the process, besides the crashes below: each
 // gives the terminal back, then ends the program as it would have.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
                                   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
@@ -100,8 +100,8 @@ void keepRestore(const TerminalRestore& restore) {
   terminal.cancelsSequences = restore.cancelsSequences;
 }
 
-constexpr std::size_t kRestoreBytesLimit = 1 + sizeof terminal.cursorAddress * 2 + sizeof terminal.resetColors +
-                                           sizeof terminal.showCursor;
+constexpr std::size_t kRestoreBytesLimit =
+    1 + sizeof terminal.cursorAddress * 2 + sizeof terminal.resetColors + sizeof terminal.showCursor;
 
 // CAN (where the terminal takes it), the cursor placed by the terminal's own cup,
 // its attribute reset and cursor-show, without the library, for handlers.
@@ -301,7 +301,7 @@ bool takeWhenInForeground() {
       return false;
     }
   }
-  terminal.state = kHeld;  // -> held
+  terminal.state = kHeld;                                // -> held
   if (!wasHeld && terminal.drawn) terminal.repaint = 1;  // the cursor was shown while away
   return true;
 }

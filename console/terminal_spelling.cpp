@@ -43,8 +43,7 @@ bool showsBold(ColorMode mode, ColorIndex color) {
 std::string foregroundOf(const TerminalProfile& profile, ColorIndex color) {
   const int number = profile.directColor ? paletteRgb(color) : profile.pcColorOrder ? color : terminalColorOf(color);
   switch (profile.colors) {
-    case ColorMode::kSixteen:
-      return expandTerminfo(profile.setForeground, {number}).value_or("");
+    case ColorMode::kSixteen: return expandTerminfo(profile.setForeground, {number}).value_or("");
     case ColorMode::kEight:
       return expandTerminfo(profile.setForeground, {profile.directColor ? number : number & 7}).value_or("");
     case ColorMode::kTrueColor: {
@@ -58,8 +57,7 @@ std::string foregroundOf(const TerminalProfile& profile, ColorIndex color) {
       set += 'm';
       return set;
     }
-    case ColorMode::kMonochrome:
-      break;  // bold alone
+    case ColorMode::kMonochrome: break;  // bold alone
   }
   return {};
 }
@@ -91,7 +89,8 @@ void spellProfile(TerminalProfile& profile) {
   for (int color = 0; color < kColors; ++color) {
     const auto index = static_cast<ColorIndex>(color);
     spelled.foreground[static_cast<std::size_t>(color)] = foregroundOf(profile, index);
-    if (showsBold(profile.colors, index)) spelled.boldColors = static_cast<std::uint16_t>(spelled.boldColors | (1u << color));
+    if (showsBold(profile.colors, index))
+      spelled.boldColors = static_cast<std::uint16_t>(spelled.boldColors | (1u << color));
   }
   profile.spelling = std::move(spelled);
 }

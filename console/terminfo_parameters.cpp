@@ -165,10 +165,21 @@ bool Expander::code() {
       while (value.text[length] != '\0' && length < kMaxWidth) ++length;
       return push({length, nullptr});
     }
-    case '+': case '-': case '*': case '/': case 'm': case '&': case '|': case '^':
-    case '=': case '>': case '<': case 'A': case 'O':
-      return binary(c);
-    case '!': case '~': {
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case 'm':
+    case '&':
+    case '|':
+    case '^':
+    case '=':
+    case '>':
+    case '<':
+    case 'A':
+    case 'O': return binary(c);
+    case '!':
+    case '~': {
       int number = 0;
       if (!popNumber(number)) return false;
       return push({c == '!' ? (number == 0 ? 1 : 0) : ~number, nullptr});
@@ -180,8 +191,7 @@ bool Expander::code() {
         if (!parameters_[index].text) parameters_[index].number = wrap(std::int64_t{parameters_[index].number} + 1);
       return true;
     case '?':
-    case ';':
-      return true;
+    case ';': return true;
     case 't': {
       int condition = 0;
       if (!popNumber(condition)) return false;
@@ -191,8 +201,7 @@ bool Expander::code() {
     case 'e':  // the end of a branch taken: the rest up to %; is not
       skipBranch(false);
       return true;
-    default:
-      return format(c);
+    default: return format(c);
   }
 }
 
@@ -258,12 +267,18 @@ bool Expander::format(char first) {
     c = next();
   }
   for (;;) {
-    if (c == '#') alternate = true;
-    else if (c == ' ') space = true;
-    else if (c == '0') zero = true;
-    else if (colon && c == '-') left = true;
-    else if (colon && c == '+') plus = true;
-    else break;
+    if (c == '#')
+      alternate = true;
+    else if (c == ' ')
+      space = true;
+    else if (c == '0')
+      zero = true;
+    else if (colon && c == '-')
+      left = true;
+    else if (colon && c == '+')
+      plus = true;
+    else
+      break;
     if (atEnd()) return false;
     c = next();
   }
@@ -311,9 +326,12 @@ bool Expander::format(char first) {
         magnitude /= base;
       } while (magnitude != 0);
     }
-    if (negative) prefix[prefixLength++] = '-';
-    else if (c == 'd' && plus) prefix[prefixLength++] = '+';
-    else if (c == 'd' && space) prefix[prefixLength++] = ' ';
+    if (negative)
+      prefix[prefixLength++] = '-';
+    else if (c == 'd' && plus)
+      prefix[prefixLength++] = '+';
+    else if (c == 'd' && space)
+      prefix[prefixLength++] = ' ';
     if (alternate && c != 'd') {
       if (c == 'o' && (count == 0 || reversed[count - 1] != '0') && precision <= count) prefix[prefixLength++] = '0';
       if (c != 'o' && number != 0) {

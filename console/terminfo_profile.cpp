@@ -21,8 +21,9 @@ bool isAnsiSys(std::string_view name) { return startsWith(name, "ansi.sys") || s
 
 // The syscons types for Latin-1 and KOI8-R do not show code page 437.
 bool isOtherCodePage(std::string_view name) {
-  return startsWith(name, "cons25") && (name.find("iso") != std::string_view::npos ||
-                                        name.find("l1") != std::string_view::npos || name.find('r') != std::string_view::npos);
+  return startsWith(name, "cons25") &&
+         (name.find("iso") != std::string_view::npos || name.find("l1") != std::string_view::npos ||
+          name.find('r') != std::string_view::npos);
 }
 
 bool truecolorAsked(const char* colorterm) {
@@ -91,8 +92,7 @@ std::string capability(const TerminfoEntry& entry, int index) {
 // A capability that takes parameters is kept as written, to be expanded when it is
 // sent; one that does not expand for the first and the last parameters the grid
 // needs is as good as absent.
-std::string parameterised(const std::string& value, std::initializer_list<int> first,
-                          std::initializer_list<int> last) {
+std::string parameterised(const std::string& value, std::initializer_list<int> first, std::initializer_list<int> last) {
   if (value.empty() || !expandTerminfo(value, first) || !expandTerminfo(value, last)) return std::string();
   return value;
 }
@@ -114,7 +114,8 @@ TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* color
     pcAnsi = true;
     otherCodePage = otherCodePage || isOtherCodePage(entry.names[index]);
   }
-  profile.cursorAddress = parameterised(capability(entry, kCursorAddress), {0, 0}, {kScreenRows - 1, kScreenColumns - 1});
+  profile.cursorAddress =
+      parameterised(capability(entry, kCursorAddress), {0, 0}, {kScreenRows - 1, kScreenColumns - 1});
   if (profile.cursorAddress.empty()) {
     profile.placesText = false;  // the picture's text, with the locale's glyphs
     return profile;
@@ -123,7 +124,9 @@ TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* color
   profile.cancelsSequences = !pcAnsi && startsWith(profile.cursorAddress, "\x1b[");
 
   const auto control = [](std::string value) { return startsWithControl(value) ? value : std::string(); };
-  const auto byCount = [&](int index) { return control(parameterised(capability(entry, index), {1}, {kScreenColumns})); };
+  const auto byCount = [&](int index) {
+    return control(parameterised(capability(entry, index), {1}, {kScreenColumns}));
+  };
   profile.cursorRight = byCount(kParmRightCursor);
   profile.cursorRightOne = control(asWritten(entry, kCursorRight));
   profile.cursorLeft = byCount(kParmLeftCursor);
@@ -179,7 +182,8 @@ TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* color
   profile.setBackground = background;
   profile.erasesInBackground = entry.flag(kBackColorErase) || background.empty();
   profile.combinesSgr = sgr;
-  if (profile.colors != ColorMode::kMonochrome && sgr && !pcAnsi && truecolorAsked(colorterm)) profile.colors = ColorMode::kTrueColor;
+  if (profile.colors != ColorMode::kMonochrome && sgr && !pcAnsi && truecolorAsked(colorterm))
+    profile.colors = ColorMode::kTrueColor;
   return profile;
 }
 
@@ -206,7 +210,8 @@ TerminalProfile profileFor(const char* term, const char* colorterm, Charset char
       return profile;
     }
   TerminalProfile profile = tableProfile(isLookupName(name) ? name : "", charset);
-  if (profile.colors != ColorMode::kMonochrome && !isPcAnsiName(name) && truecolorAsked(colorterm)) profile.colors = ColorMode::kTrueColor;
+  if (profile.colors != ColorMode::kMonochrome && !isPcAnsiName(name) && truecolorAsked(colorterm))
+    profile.colors = ColorMode::kTrueColor;
   spellProfile(profile);
   return profile;
 }
@@ -219,7 +224,8 @@ bool knownTerminal(std::string_view name, const std::vector<std::string>& direct
   if (!isLookupName(name)) return false;
   if (findTerminfo(name, directories)) return true;
   return name == "dumb" || name == "linux" || isPcAnsiName(name) || startsWith(name, "vt") ||
-         startsWith(name, "xterm") || startsWith(name, "screen") || startsWith(name, "tmux") || startsWith(name, "rxvt");
+         startsWith(name, "xterm") || startsWith(name, "screen") || startsWith(name, "tmux") ||
+         startsWith(name, "rxvt");
 }
 
 bool knownTerminal(std::string_view name) { return knownTerminal(name, terminfoDirectories()); }

@@ -11,10 +11,10 @@
 #include "console/text_screen.h"
 
 enum class ColorMode {
-  kSixteen,    // the description's sixteen colours
-  kEight,      // its eight colours, the bright forms by bold
-  kTrueColor,  // the exact palette, SGR 38;2;r;g;b
-  kMonochrome, // no colour: the bright colours in bold
+  kSixteen,     // the description's sixteen colours
+  kEight,       // its eight colours, the bright forms by bold
+  kTrueColor,   // the exact palette, SGR 38;2;r;g;b
+  kMonochrome,  // no colour: the bright colours in bold
 };
 
 // Settled once at the start. The strings are the description's own, unexpanded
@@ -23,15 +23,15 @@ struct TerminalProfile {
   bool placesText = true;  // false: a terminal without cursor addressing gets plain text
   ColorMode colors = ColorMode::kSixteen;
   Charset charset = Charset::kUtf8;
-  bool shiftsCharacters = true;    // ich and dch may move the rest of the row
-  bool erasesInBackground = true;  // bce: erasing fills with the current background colour
-  bool movesByCount = true;        // cuf and cub may be used
-  bool autoMargins = true;         // am: the last column wraps
-  bool wrapsLate = true;           // xenl: ... only when the next glyph comes
-  bool combinesSgr = true;         // the colour strings are SGR: their parameters may go in one
-  bool pcColorOrder = false;       // setf and setb number colours as the PC does
-  bool directColor = false;        // setaf takes 0xRRGGBB (a direct-colour description)
-  bool cancelsSequences = true;    // CAN ends a cut-short sequence (a PC-ANSI terminal shows it)
+  bool shiftsCharacters = true;                       // ich and dch may move the rest of the row
+  bool erasesInBackground = true;                     // bce: erasing fills with the current background colour
+  bool movesByCount = true;                           // cuf and cub may be used
+  bool autoMargins = true;                            // am: the last column wraps
+  bool wrapsLate = true;                              // xenl: ... only when the next glyph comes
+  bool combinesSgr = true;                            // the colour strings are SGR: their parameters may go in one
+  bool pcColorOrder = false;                          // setf and setb number colours as the PC does
+  bool directColor = false;                           // setaf takes 0xRRGGBB (a direct-colour description)
+  bool cancelsSequences = true;                       // CAN ends a cut-short sequence (a PC-ANSI terminal shows it)
   std::string cursorAddress = "\x1b[%i%p1%d;%p2%dH";  // cup
   std::string cursorRight = "\x1b[%p1%dC";            // cuf
   std::string cursorRightOne = "\x1b[C";              // cuf1
@@ -52,7 +52,7 @@ struct TerminalProfile {
   std::string bold = "\x1b[1m";
   std::string setForeground = "\x1b[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m";  // setaf, or setf
   std::string setBackground = "\x1b[4%p1%dm";                               // setab, or setb
-  TerminalSpelling spelling;  // from the fields above, by spellProfile
+  TerminalSpelling spelling;                                                // from the fields above, by spellProfile
 
   friend bool operator==(const TerminalProfile&, const TerminalProfile&) = default;
 };

@@ -1,16 +1,16 @@
 #include "console/terminfo_reader.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace {
 
-constexpr int kLegacyMagic = 0432;    // 16-bit numbers
-constexpr int kExtendedMagic = 01036; // 32-bit numbers
+constexpr int kLegacyMagic = 0432;     // 16-bit numbers
+constexpr int kExtendedMagic = 01036;  // 32-bit numbers
 constexpr std::size_t kHeaderShorts = 6;
 constexpr std::size_t kExtendedHeaderShorts = 5;
 constexpr std::size_t kMaxNameLength = 128;
@@ -103,7 +103,8 @@ void parseExtended(Bytes& in, std::size_t numberWidth, TerminfoEntry& entry) {
     if (!name || name->empty()) return;
     names.push_back(std::move(*name));
   }
-  for (std::size_t index = 0; index < booleanCount; ++index) entry.extendedBooleans.emplace_back(names[index], booleans[index] == 1);
+  for (std::size_t index = 0; index < booleanCount; ++index)
+    entry.extendedBooleans.emplace_back(names[index], booleans[index] == 1);
   for (std::size_t index = 0; index < numberCount; ++index)
     entry.extendedNumbers.emplace_back(names[booleanCount + index], numbers[index] < 0 ? kAbsent : numbers[index]);
   for (std::size_t index = 0; index < stringCount; ++index)
@@ -148,7 +149,7 @@ bool TerminfoEntry::flag(int index) const {
 
 int TerminfoEntry::number(int index) const {
   return index >= 0 && static_cast<std::size_t>(index) < numbers.size() ? numbers[static_cast<std::size_t>(index)]
-                                                                          : kAbsent;
+                                                                        : kAbsent;
 }
 
 std::optional<std::string_view> TerminfoEntry::string(int index) const {

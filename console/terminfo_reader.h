@@ -13,34 +13,34 @@
 
 // Indices of the predefined capabilities the program uses, in the compiled order.
 namespace terminfo {
-constexpr int kAutoRightMargin = 1;  // am
-constexpr int kEatNewlineGlitch = 4; // xenl
-constexpr int kBackColorErase = 28;  // bce
+constexpr int kAutoRightMargin = 1;   // am
+constexpr int kEatNewlineGlitch = 4;  // xenl
+constexpr int kBackColorErase = 28;   // bce
 
 constexpr int kMaxColors = 13;  // colors
 
-constexpr int kCarriageReturn = 2;    // cr
-constexpr int kClearScreen = 5;       // clear
-constexpr int kClrEol = 6;            // el
-constexpr int kCursorAddress = 10;    // cup
-constexpr int kCursorDown = 11;       // cud1
-constexpr int kCursorHome = 12;       // home
-constexpr int kCursorInvisible = 13;  // civis
-constexpr int kCursorLeft = 14;       // cub1
-constexpr int kCursorNormal = 16;     // cnorm
-constexpr int kCursorRight = 17;      // cuf1
-constexpr int kDeleteCharacter = 21;  // dch1
-constexpr int kEnterBoldMode = 27;    // bold
+constexpr int kCarriageReturn = 2;      // cr
+constexpr int kClearScreen = 5;         // clear
+constexpr int kClrEol = 6;              // el
+constexpr int kCursorAddress = 10;      // cup
+constexpr int kCursorDown = 11;         // cud1
+constexpr int kCursorHome = 12;         // home
+constexpr int kCursorInvisible = 13;    // civis
+constexpr int kCursorLeft = 14;         // cub1
+constexpr int kCursorNormal = 16;       // cnorm
+constexpr int kCursorRight = 17;        // cuf1
+constexpr int kDeleteCharacter = 21;    // dch1
+constexpr int kEnterBoldMode = 27;      // bold
 constexpr int kExitAttributeMode = 39;  // sgr0
-constexpr int kInsertCharacter = 52;  // ich1
-constexpr int kParmDch = 105;         // dch
-constexpr int kParmIch = 108;         // ich
-constexpr int kParmLeftCursor = 111;  // cub
-constexpr int kParmRightCursor = 112; // cuf
-constexpr int kSetForeground = 302;   // setf
-constexpr int kSetBackground = 303;   // setb
-constexpr int kSetAForeground = 359;  // setaf
-constexpr int kSetABackground = 360;  // setab
+constexpr int kInsertCharacter = 52;    // ich1
+constexpr int kParmDch = 105;           // dch
+constexpr int kParmIch = 108;           // ich
+constexpr int kParmLeftCursor = 111;    // cub
+constexpr int kParmRightCursor = 112;   // cuf
+constexpr int kSetForeground = 302;     // setf
+constexpr int kSetBackground = 303;     // setb
+constexpr int kSetAForeground = 359;    // setaf
+constexpr int kSetABackground = 360;    // setab
 }  // namespace terminfo
 
 struct TerminfoEntry {

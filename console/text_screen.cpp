@@ -52,7 +52,6 @@ void TextScreen::lineEnd() {
 void TextScreen::scrollRegionUp() {
   for (int row = 1; row < kScrollRows; ++row)
     for (int column = 1; column <= kScreenColumns; ++column) at(row, column) = cell(row + 1, column);
-  for (int column = 1; column <= kScreenColumns; ++column)
-    at(kScrollRows, column) = Cell{kBlankGlyph, attribute_};
+  for (int column = 1; column <= kScreenColumns; ++column) at(kScrollRows, column) = Cell{kBlankGlyph, attribute_};
   for (int row = 1; row <= kScrollRows; ++row) touchRow(row);
 }

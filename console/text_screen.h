@@ -23,9 +23,7 @@ struct Cell {
 constexpr std::uint8_t attributeOf(ColorIndex color) {
   return static_cast<std::uint8_t>(color & 0x0F);  // black background, no blink
 }
-constexpr ColorIndex foregroundOf(std::uint8_t attribute) {
-  return static_cast<ColorIndex>(attribute & 0x0F);
-}
+constexpr ColorIndex foregroundOf(std::uint8_t attribute) { return static_cast<ColorIndex>(attribute & 0x0F); }
 
 class TextScreen {
  public:
@@ -47,9 +45,7 @@ class TextScreen {
 
  private:
   void touchRow(int row) { ++rowVersions_[static_cast<std::size_t>(row - 1)]; }
-  Cell& at(int row, int column) {
-    return cells_[static_cast<std::size_t>((row - 1) * kScreenColumns + column - 1)];
-  }
+  Cell& at(int row, int column) { return cells_[static_cast<std::size_t>((row - 1) * kScreenColumns + column - 1)]; }
   void lineEnd();
   void scrollRegionUp();
 

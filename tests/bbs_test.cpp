@@ -1,26 +1,26 @@
 // Where BBS callers sit: a text-only terminal, a PC-ANSI terminal, one write per
 // wait seen from outside, and the program served as a door on a TCP connection.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
 #include <atomic>
-#include <random>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -95,8 +95,9 @@ TEST(OneWritePerWait, SeenFromOutsideTheProgram) {
   if (std::system("/usr/bin/strace -qq -o /dev/null /bin/true > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "strace may not trace here";
   ProgramOptions options;
-  options.command = {"/usr/bin/strace", "-qq", "-e", "trace=write,ppoll,clock_nanosleep,nanosleep", "-s", "0",
-                     "-o", trace, programPath()};
+  options.command = {
+      "/usr/bin/strace", "-qq", "-e", "trace=write,ppoll,clock_nanosleep,nanosleep", "-s", "0", "-o", trace,
+      programPath()};
   PtySession session(options);
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   session.drain(500ms);
@@ -304,7 +305,8 @@ class Caller {
 enum class DoorForm { kPty, kSocket, kSocketPair };
 
 std::string socatExec(DoorForm form) {
-  if (form == DoorForm::kPty) return "EXEC:'env TERM=ansi-bbs LANG=C.UTF-8 " + programPath() + "',pty,setsid,ctty,stderr";
+  if (form == DoorForm::kPty)
+    return "EXEC:'env TERM=ansi-bbs LANG=C.UTF-8 " + programPath() + "',pty,setsid,ctty,stderr";
   if (form == DoorForm::kSocketPair) return "EXEC:'env LANG=C.UTF-8 " + programPath() + "',setsid";
   return "EXEC:'env LANG=C.UTF-8 " + programPath() + "',nofork";
 }
@@ -405,8 +407,9 @@ const std::string kSendType = "\xFF\xFA\x18\x01\xFF\xF0";
 const std::string kTimingMark = "\xFF\xFD\x06";
 // What a client in character mode answers: it lets the program echo and suppress
 // go-ahead, takes binary both ways, and will tell its type and window.
-const std::string kAgreement = std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F", 18) +
-                               std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9);
+const std::string kAgreement =
+    std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F", 18) +
+    std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9);
 std::string typeIs(const std::string& type) { return std::string("\xFF\xFA\x18\x00", 4) + type + "\xFF\xF0"; }
 
 bool socatInstalled() { return access("/usr/bin/socat", X_OK) == 0; }
@@ -475,7 +478,8 @@ TEST(SocketCaller, NegotiatesThenDrawsForTheTypeItTold) {
   EXPECT_EQ(caller.received(), kOpening) << "the program's opening";
   caller.send(kAgreement);
   const std::string asked = kSendType + kTimingMark;
-  ASSERT_TRUE(caller.readReceivedUntil([&](const std::string& got) { return got.size() >= kOpening.size() + asked.size(); }));
+  ASSERT_TRUE(
+      caller.readReceivedUntil([&](const std::string& got) { return got.size() >= kOpening.size() + asked.size(); }));
   EXPECT_EQ(caller.received().substr(kOpening.size()), asked)
       << "agreement needs no answer; the type is asked, and a first mark times the line";
   caller.send(typeIs("XTERM-256COLOR"));
@@ -497,7 +501,8 @@ TEST(SocketCaller, NegotiatesThenDrawsForTheTypeItTold) {
     const auto gap = shades[shade] - shades[shade - 1];
     EXPECT_GT(gap, 40ms) << "shade " << shade;
     EXPECT_LT(gap, 1s) << "shade " << shade << " came "
-                          << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count() << " ms after the one before";
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()
+                       << " ms after the one before";
   }
   const auto status = door.waitForExit();
   ASSERT_TRUE(status.has_value());
@@ -531,15 +536,15 @@ TEST_P(SocketCallerTypes, ChooseTheFamily) {
   EXPECT_TRUE(caller.readUntil(showsCredit, kPromptly));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, SocketCallerTypes,
-    ::testing::Values(TypeCase{"Xterm", typeIs("xterm-256color"), true}, TypeCase{"Ansi", typeIs("ANSI"), false},
-                      TypeCase{"Unknown", typeIs("no-such-terminal-here"), false},
-                      TypeCase{"Path", typeIs("../../../usr/share/terminfo/x/xterm"), false},
-                      TypeCase{"Huge", typeIs(std::string(10000, 'x')), false},
-                      TypeCase{"ControlBytes", typeIs("xterm\n\x01"), false},
-                      TypeCase{"Refused", "\xFF\xFC\x18", false}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, SocketCallerTypes,
+                         ::testing::Values(TypeCase{"Xterm", typeIs("xterm-256color"), true},
+                                           TypeCase{"Ansi", typeIs("ANSI"), false},
+                                           TypeCase{"Unknown", typeIs("no-such-terminal-here"), false},
+                                           TypeCase{"Path", typeIs("../../../usr/share/terminfo/x/xterm"), false},
+                                           TypeCase{"Huge", typeIs(std::string(10000, 'x')), false},
+                                           TypeCase{"ControlBytes", typeIs("xterm\n\x01"), false},
+                                           TypeCase{"Refused", "\xFF\xFC\x18", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A raw client that speaks no telnet: half a second for an answer, then the picture.
 TEST(SocketCaller, ARawClientGetsThePictureAndEscapeWorks) {
@@ -639,7 +644,8 @@ TEST(SocketCaller, BadInputNeitherStopsNorGrowsIt) {
   ASSERT_TRUE(caller.readUntil(showsWholePicture));
   const long before = residentKib(door.pid());
   std::string garbage;
-  for (int at = 0; at < 100000; ++at) garbage += static_cast<char>((at * 7919 + 13) % 256 == 27 ? 'x' : (at * 7919 + 13) % 256);
+  for (int at = 0; at < 100000; ++at)
+    garbage += static_cast<char>((at * 7919 + 13) % 256 == 27 ? 'x' : (at * 7919 + 13) % 256);
   garbage += "\xFF\xF0";  // ends a subnegotiation the garbage may have begun
   caller.send(garbage);
   caller.send(std::string("\xFF\xFA\x1F\x00\x00\x00\x00\xFF\xF0", 9));
@@ -697,8 +703,8 @@ TEST_P(SlowLine, EscapeShowsTheCreditSoonAndLittleWaits) {
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
   RecordProperty("most_bytes_waiting", mostWaiting);
   RecordProperty("credit_bytes_waiting", creditWaiting);
-  EXPECT_LT(latency, 3s) << "the credit came "
-                         << std::chrono::duration_cast<std::chrono::milliseconds>(latency).count() << " ms after Escape";
+  EXPECT_LT(latency, 3s) << "the credit came " << std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()
+                         << " ms after Escape";
   EXPECT_LE(mostWaiting, 300) << "bytes waited for the line while the marquee ran";
 }
 
@@ -883,8 +889,8 @@ class Relay {
 void answerAsAClientDoes(Caller& caller, const std::string& type, std::chrono::milliseconds limit) {
   ASSERT_TRUE(caller.readReceivedUntil([](const std::string& got) { return got.starts_with(kOpening); }, limit));
   caller.send(kAgreement);
-  ASSERT_TRUE(caller.readReceivedUntil(
-      [](const std::string& got) { return got.find(kSendType) != std::string::npos; }, limit));
+  ASSERT_TRUE(
+      caller.readReceivedUntil([](const std::string& got) { return got.find(kSendType) != std::string::npos; }, limit));
   caller.send(typeIs(type));
 }
 
@@ -1003,8 +1009,8 @@ TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
       const std::size_t whileTold = caller.received().size() - told;
       // The marquee's frames grow as its text comes in: a loose bound, and no frame
       // the size of a repaint.
-      EXPECT_LE(whileTold, 3 * marquee + 500) << "bytes while the same size was told forty times, against "
-                                              << marquee << " of marquee alone";
+      EXPECT_LE(whileTold, 3 * marquee + 500)
+          << "bytes while the same size was told forty times, against " << marquee << " of marquee alone";
       std::size_t biggestFrame = 0;
       const std::string sent = caller.received().substr(told);
       for (std::size_t from = 0, mark = sent.find(kTimingMark); mark != std::string::npos;
@@ -1027,8 +1033,7 @@ TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
       EXPECT_GE(seen.frames, 16) << "frames in two seconds";
       break;
     }
-    default:
-      break;
+    default: break;
   }
   caller.send("\x1b");
   ASSERT_TRUE(caller.readUntil(showsCredit, 3s + c.line.roundTrip)) << "Escape did not bring the credit";
@@ -1036,17 +1041,17 @@ TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
   EXPECT_TRUE(onlyTheCredit(caller.screen())) << "the title left cells behind the credit";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, FarLine,
-    ::testing::Values(FarLineCase{"Xterm0ms", {0ms}, LineClient::kTellsXterm},
-                      FarLineCase{"Xterm300ms", {300ms}, LineClient::kTellsXterm},
-                      FarLineCase{"Xterm1200ms", {1200ms}, LineClient::kTellsXterm},
-                      FarLineCase{"SameSizeFortyTimes", {100ms}, LineClient::kTellsTheSameSize},
-                      FarLineCase{"LineModeEscLf", {100ms}, LineClient::kLineModeEscLf},
-                      FarLineCase{"LineModeEscCrLf", {100ms}, LineClient::kLineModeEscCrLf},
-                      FarLineCase{"IgnoresMarks", {200ms}, LineClient::kIgnoresMarks},
-                      FarLineCase{"Answers800msWithJitter", {800ms, 60ms}, LineClient::kAnswersMarks}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, FarLine,
+                         ::testing::Values(FarLineCase{"Xterm0ms", {0ms}, LineClient::kTellsXterm},
+                                           FarLineCase{"Xterm300ms", {300ms}, LineClient::kTellsXterm},
+                                           FarLineCase{"Xterm1200ms", {1200ms}, LineClient::kTellsXterm},
+                                           FarLineCase{"SameSizeFortyTimes", {100ms}, LineClient::kTellsTheSameSize},
+                                           FarLineCase{"LineModeEscLf", {100ms}, LineClient::kLineModeEscLf},
+                                           FarLineCase{"LineModeEscCrLf", {100ms}, LineClient::kLineModeEscCrLf},
+                                           FarLineCase{"IgnoresMarks", {200ms}, LineClient::kIgnoresMarks},
+                                           FarLineCase{
+                                               "Answers800msWithJitter", {800ms, 60ms}, LineClient::kAnswersMarks}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(EscapeAfter, SlowLine, ::testing::Values(1000, 1550),
                          [](const auto& test) { return std::to_string(test.param) + "ms"; });
@@ -1112,7 +1117,7 @@ TEST(InetdLine, ServesTheDoor) {
   const pid_t inetd = fork();
   if (inetd == 0) {
     becomeTestChild(test);
-    dup2(listener, 3);  // the first descriptor passed, as sd_listen_fds counts
+    dup2(listener, 3);                                 // the first descriptor passed, as sd_listen_fds counts
     dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // its log of each connection
     execWith(command, {"LISTEN_FDS=1", "LISTEN_PID=" + std::to_string(getpid())}, 3);
   }
@@ -1235,9 +1240,9 @@ TEST_P(RealClient, FarAwayGetsThePictureInItsFamily) {
     client.send("\x1b");
     const auto pressed = SteadyClock::now();
     ASSERT_TRUE(client.waitUntil(showsCredit, 3s + 2 * roundTrip)) << roundTrip.count() << " ms: Escape";
-    RecordProperty("credit_ms" + at,
-                   static_cast<int>(
-                       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - pressed).count()));
+    RecordProperty(
+        "credit_ms" + at,
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - pressed).count()));
     EXPECT_TRUE(client.waitForExit(3s + roundTrip).has_value()) << roundTrip.count() << " ms: the client stayed";
     // The row below the credit holds the client's own words on the closed connection.
     EXPECT_TRUE(onlyTheCredit(client.screen(), 1)) << roundTrip.count() << " ms: the title left cells behind";

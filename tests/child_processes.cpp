@@ -1,5 +1,8 @@
 #include "tests/child_processes.h"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,10 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -76,8 +76,7 @@ void endGroup(pid_t leader, bool reaped) {
     while (waitpid(-leader, nullptr, WNOHANG) > 0) {
     }
     const std::vector<pid_t> all = descendants();
-    if (std::none_of(all.begin(), all.end(), [&](pid_t pid) { return groupOf(pid) == leader && runs(pid); }))
-      break;
+    if (std::none_of(all.begin(), all.end(), [&](pid_t pid) { return groupOf(pid) == leader && runs(pid); })) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -1,11 +1,11 @@
 // The command line: --help and --version are answered on standard output before
 // the terminal is touched; every other argument, such as a bulletin board's node
 // number or drop file, is ignored and the advertisement runs.
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,9 +56,7 @@ const RequestCase kRequestCases[] = {
 
 class Requests : public testing::TestWithParam<RequestCase> {};
 
-TEST_P(Requests, AreReadFromTheArguments) {
-  EXPECT_EQ(commandLineRequest(GetParam().arguments), GetParam().request);
-}
+TEST_P(Requests, AreReadFromTheArguments) { EXPECT_EQ(commandLineRequest(GetParam().arguments), GetParam().request); }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Requests, testing::ValuesIn(kRequestCases),
                          [](const testing::TestParamInfo<RequestCase>& test) { return std::string(test.param.name); });
@@ -152,7 +150,7 @@ TEST_P(Answers, SetNoTerminalModeEvenForAMoment) {
   if (std::system("/usr/bin/strace -qq -o /dev/null /bin/true > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "strace may not trace here";
   ProgramOptions options;
-  options.command = {"/usr/bin/strace", "-qq", "-e", "trace=ioctl,write", "-o", trace, programPath(),
+  options.command = {"/usr/bin/strace",  "-qq", "-e", "trace=ioctl,write", "-o", trace, programPath(),
                      GetParam().argument};
   PtySession session(options);
   const auto status = session.waitForExit();

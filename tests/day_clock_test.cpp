@@ -63,8 +63,8 @@ TEST(Pause, EndsAfterTenOrElevenHundredthsAcrossTheDay) {
     ASSERT_GE(advance, 10) << "began at " << startHundredths;
     ASSERT_LE(advance, 11) << "began at " << startHundredths;
     // It ends in the first hundredth whose reading reaches the target.
-    ASSERT_FALSE(pauseReached(readingOfHundredths(startHundredths), kStepPause,
-                              readingOfHundredths(hundredthsNow(clock) - 1)));
+    ASSERT_FALSE(
+        pauseReached(readingOfHundredths(startHundredths), kStepPause, readingOfHundredths(hundredthsNow(clock) - 1)));
   };
   for (std::int64_t start = 0; start < kHundredthsPerDay - 12; start += 4999) check(start);
   for (std::int64_t start = 6553000; start < 6555000; ++start) check(start);  // about 65,536 s
@@ -76,11 +76,12 @@ TEST(Pause, EndsAfterTenOrElevenHundredthsAcrossTheDay) {
 TEST(Pause, WakesAtTheMomentTheReadingFirstReachesTheTarget) {
   std::mt19937_64 random(7);
   for (int run = 0; run < 2000; ++run) {
-    const std::int64_t start = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(kNanosecondsPerDay - kSecond));
+    const std::int64_t start =
+        static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(kNanosecondsPerDay - kSecond));
     FakeClock clock(start);
     pauseOn(clock, kStepPause);
-    const double target = static_cast<double>(readingOfHundredths(start / kNanosecondsPerHundredth)) +
-                          static_cast<double>(kStepPause);
+    const double target =
+        static_cast<double>(readingOfHundredths(start / kNanosecondsPerHundredth)) + static_cast<double>(kStepPause);
     ASSERT_EQ(clock.nanosecondsSinceMidnight(), firstHundredthReaching(target) * kNanosecondsPerHundredth)
         << "began at " << start;
     ASSERT_LE(clock.sleeps, 2) << "began at " << start;

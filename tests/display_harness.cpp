@@ -23,7 +23,8 @@ testing::AssertionResult showsModel(const DisplayConsole& console) {
   return showsModel(console.terminal, console.screen, console.display.profile());
 }
 
-testing::AssertionResult showsModel(const VtermScreen& terminal, const TextScreen& screen, const TerminalProfile& profile) {
+testing::AssertionResult showsModel(const VtermScreen& terminal, const TextScreen& screen,
+                                    const TerminalProfile& profile) {
   const Charset charset = profile.charset;
   const bool monochrome = profile.colors == ColorMode::kMonochrome;
   // libvterm knows the cursor sequences of xterm; others it cannot show.
@@ -41,12 +42,12 @@ testing::AssertionResult showsModel(const VtermScreen& terminal, const TextScree
       const Cell& cell = screen.cell(row, column);
       const char32_t expected = expectedCharacter(charset, cell.glyph);
       if (shown.character != expected)
-        return testing::AssertionFailure() << "at " << row << "," << column << " the terminal shows U+" << std::hex
-                                           << static_cast<unsigned>(shown.character) << ", the model U+"
-                                           << static_cast<unsigned>(expected);
+        return testing::AssertionFailure()
+               << "at " << row << "," << column << " the terminal shows U+" << std::hex
+               << static_cast<unsigned>(shown.character) << ", the model U+" << static_cast<unsigned>(expected);
       // A terminal that wraps at once (am without xenl) never gets its last cell.
-      const bool lastCell = row == terminal.rows() && column == terminal.columns() && profile.autoMargins &&
-                            !profile.wrapsLate;
+      const bool lastCell =
+          row == terminal.rows() && column == terminal.columns() && profile.autoMargins && !profile.wrapsLate;
       if (!monochrome && shown.background != 0 && !profile.setBackground.empty() && !lastCell)
         return testing::AssertionFailure() << "background " << shown.background << " at " << row << "," << column;
       if (!monochrome && cell.glyph != kBlankGlyph && shown.foreground != foregroundOf(cell.attribute))

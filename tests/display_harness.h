@@ -49,11 +49,26 @@ class DisplayConsole : public Console {
       : terminal(rows, columns), sink(terminal), display(sink, profile, rows, columns) {
     showAs(terminal, profile);
   }
-  void clear() override { screen.clear(); show(); }
-  void setColor(ColorIndex color) override { screen.setColor(color); show(); }
-  void locate(int row, int column) override { screen.locate(row, column); show(); }
-  void write(std::string_view text) override { screen.write(text); show(); }
-  void writeLine(std::string_view text) override { screen.writeLine(text); show(); }
+  void clear() override {
+    screen.clear();
+    show();
+  }
+  void setColor(ColorIndex color) override {
+    screen.setColor(color);
+    show();
+  }
+  void locate(int row, int column) override {
+    screen.locate(row, column);
+    show();
+  }
+  void write(std::string_view text) override {
+    screen.write(text);
+    show();
+  }
+  void writeLine(std::string_view text) override {
+    screen.writeLine(text);
+    show();
+  }
   KeyCode pollKey() override { return kNoKey; }
   void pause(float) override {}
 
@@ -84,4 +99,5 @@ class DisplayConsole : public Console {
 // blank, on black; nothing is drawn outside the grid; the cursor stays hidden where
 // the terminal type can hide it.
 testing::AssertionResult showsModel(const DisplayConsole& console);
-testing::AssertionResult showsModel(const VtermScreen& terminal, const TextScreen& screen, const TerminalProfile& profile);
+testing::AssertionResult showsModel(const VtermScreen& terminal, const TextScreen& screen,
+                                    const TerminalProfile& profile);

@@ -2,8 +2,8 @@
 // fixtures and the guard as every test program uses them. Each writes the processes
 // it started to the file NIGHTCISTERNS_HARNESS_PIDS names before it fails or hangs.
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>

@@ -1,14 +1,14 @@
 // The harness itself: a test that fails, or runs out of its time, or whose test
 // program is killed, leaves no process behind; a program that signals its own group
 // reaches no other process; no descriptor of the runner reaches a program.
-#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -140,8 +140,7 @@ TEST(Harness, AProgramThatSignalsItsGroupReachesNoOtherProcess) {
   sigaction(SIGUSR1, &counting, &beforeUser);
   heard = 0;
   ProgramOptions listener;
-  listener.command = {"/bin/sh", "-c",
-                      "trap 'echo reached' CONT USR1; echo ready; while :; do sleep 0.05; done"};
+  listener.command = {"/bin/sh", "-c", "trap 'echo reached' CONT USR1; echo ready; while :; do sleep 0.05; done"};
   PtySession other(listener);
   ASSERT_TRUE(other.waitUntil([&](const VtermScreen&) { return other.output().find("ready") != std::string::npos; }));
   ProgramOptions signaller;

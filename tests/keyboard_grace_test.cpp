@@ -2,10 +2,10 @@
 // a debugger, a frozen cgroup): the keyboard in process, on a pipe, with the moments
 // of a fake clock, so that each case happens exactly as written whatever the load.
 #include <fcntl.h>
+#include <unistd.h>
 #include <stdexcept>
 #include <string>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,9 +32,7 @@ struct Follower {
 };
 
 const Follower kFollowers[] = {
-    {"Arrow", "[A", ext(72)},
-    {"FunctionKey", "OP", ext(59)},
-    {"FunctionKeyOfFourBytes", "[15~", ext(63)},
+    {"Arrow", "[A", ext(72)}, {"FunctionKey", "OP", ext(59)}, {"FunctionKeyOfFourBytes", "[15~", ext(63)},
     {"Letter", "x", ext(45)},  // Alt+X
     {"Nothing", "", ch(27)},   // a lone Escape
 };
@@ -125,7 +123,8 @@ TEST_P(StopInTheGrace, GivesTheKeyThePcWouldHaveGiven) {
   EXPECT_EQ(terminal.unread(), together ? "" : follower.rest) << "what is left for the shell";
 }
 
-INSTANTIATE_TEST_SUITE_P(Keyboard, StopInTheGrace, testing::Combine(testing::ValuesIn(kFollowers), testing::ValuesIn(kMoments)),
+INSTANTIATE_TEST_SUITE_P(Keyboard, StopInTheGrace,
+                         testing::Combine(testing::ValuesIn(kFollowers), testing::ValuesIn(kMoments)),
                          [](const testing::TestParamInfo<std::tuple<Follower, Moment>>& test) {
                            return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
                          });

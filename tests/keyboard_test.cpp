@@ -1,17 +1,17 @@
 // The keyboard heard while the program waits, in a real pseudo-terminal with real
 // timing. Each case runs at several moments of a frame, since one run can pass by luck.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <poll.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,9 @@ TEST_P(MomentOfFrame, RxvtAltKeysChangeNothingAndLeaveNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keyboard, MomentOfFrame, testing::Values(0, 30, 60, 90),
-                         [](const testing::TestParamInfo<int>& test) { return "At" + std::to_string(test.param) + "ms"; });
+                         [](const testing::TestParamInfo<int>& test) {
+                           return "At" + std::to_string(test.param) + "ms";
+                         });
 
 // An arrow whose bytes come 15 ms apart, sent at every moment of a frame, so that
 // some arrow's bytes fall on both sides of a poll: each is still one key. Bytes that
@@ -209,7 +211,8 @@ TEST(Keyboard, AFloodOfPastedTextCostsLittleAndHoldsUpNoFrame) {
   paster.join();
   ASSERT_TRUE(pasted) << "the paste did not go through in 20 s";
   const std::chrono::milliseconds cpu = cpuTimeOf(session.pid()) - cpuBefore;
-  RecordProperty("paste_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(pasteTime).count()));
+  RecordProperty("paste_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(pasteTime).count()));
   RecordProperty("cpu_ms", static_cast<int>(cpu.count()));
   EXPECT_LT(cpu, 3s) << "10 MB pasted took this much of the processor";
   ASSERT_GE(frames.size(), 3u);

@@ -116,8 +116,8 @@ TEST(PaintLogo, CallsInTableOrderAndNothingElse) {
     for (std::size_t run = 0; run < row.runs.size(); ++run) {
       if (run > 0) expected.push_back({ConsoleCall::Kind::kSetColor, row.runs[run].color, 0, {}});
       const bool last = run + 1 == row.runs.size();
-      expected.push_back({last ? ConsoleCall::Kind::kWriteLine : ConsoleCall::Kind::kWrite, 0, 0,
-                          std::string(row.runs[run].text)});
+      expected.push_back(
+          {last ? ConsoleCall::Kind::kWriteLine : ConsoleCall::Kind::kWrite, 0, 0, std::string(row.runs[run].text)});
     }
   EXPECT_EQ(console.calls, expected);
   EXPECT_EQ(countCalls(console.calls, ConsoleCall::Kind::kSetColor), 76);
@@ -139,8 +139,7 @@ TEST(PaintLogo, FillsRows4To17AndLeavesTheRest) {
     int column = 1;
     for (const LogoRun& run : LogoTable[static_cast<std::size_t>(row - 4)].runs)
       for (const char byte : run.text) {
-        EXPECT_EQ(screen.cell(row, column), (Cell{static_cast<std::uint8_t>(byte), run.color}))
-            << row << "," << column;
+        EXPECT_EQ(screen.cell(row, column), (Cell{static_cast<std::uint8_t>(byte), run.color})) << row << "," << column;
         ++column;
       }
     for (; column <= kScreenColumns; ++column) EXPECT_EQ(screen.cell(row, column), (Cell{' ', 0x07}));

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::int64_t kMillisecond = 1'000'000;
-constexpr std::size_t kMark = 3;   // IAC DO TIMING-MARK
+constexpr std::size_t kMark = 3;  // IAC DO TIMING-MARK
 constexpr std::size_t kTitle = 2600;
 constexpr std::size_t kFrame = 60;
 
@@ -77,14 +77,26 @@ const GaugeCase kCases[] = {
     // Answers on their way from far away are not a line that lags.
     {"FarCallerGetsEveryFrame", marquee(800, 3000), 2950, 0, 0, true},
     {"FarCallerWithJitter", marquee(800, 3000, 60), 2950, 0, 0, true},
-    {"FarCallerWhoseAnswersStop", {sent(0, kMark), answered(800), sent(900, kFrame), sent(1000, kFrame)}, 2000, 0,
-     2 * kFrame, true},
+    {"FarCallerWhoseAnswersStop",
+     {sent(0, kMark), answered(800), sent(900, kFrame), sent(1000, kFrame)},
+     2000,
+     0,
+     2 * kFrame,
+     true},
     // At 2400 baud the title takes eleven seconds: all of it waits meanwhile.
     {"SlowLineDuringTheTitle", marquee(20, 1000, 0, 240), 1000, 0, kTitle + 9 * kFrame, true},
-    {"SlowLineAfterItCaughtUp", {sent(0, kMark), answered(30), sent(1, kTitle), answered(10900), sent(10950, kFrame)},
-     11000, 0, 0, true},
+    {"SlowLineAfterItCaughtUp",
+     {sent(0, kMark), answered(30), sent(1, kTitle), answered(10900), sent(10950, kFrame)},
+     11000,
+     0,
+     0,
+     true},
     // A mark sent behind the title waits for it: its patience starts with the title's answer.
-    {"MarkBehindTheTitle", {sent(0, kMark), answered(130), sent(1, kTitle), sent(100, 21), answered(10800)}, 10900, 0, 21,
+    {"MarkBehindTheTitle",
+     {sent(0, kMark), answered(130), sent(1, kTitle), sent(100, 21), answered(10800)},
+     10900,
+     0,
+     21,
      true},
     // A client that never answers one is gauged by the kernel alone, from the start.
     {"NeverAnswers", {sent(0, kMark), sent(1, kTitle), sent(100, kFrame), sent(200, kFrame)}, 30000, 12, 12, true},

@@ -66,7 +66,7 @@ TEST(Marquee, FramesShowSlicesOfThePaddedText) {
   EXPECT_EQ(run.frames[1], std::string(51, ' ') + "t");               // frame 2: first character at column 67
   EXPECT_EQ(run.frames[52], std::string(MarqueeText.substr(0, 52)));  // frame 53: it reaches column 16
   EXPECT_EQ(run.frames[53], std::string(MarqueeText.substr(1, 52)));  // frame 54: and is gone
-  EXPECT_EQ(run.frames[276], std::string("t").append(51, ' '));        // frame 277: the last "t" at column 16
+  EXPECT_EQ(run.frames[276], std::string("t").append(51, ' '));       // frame 277: the last "t" at column 16
   EXPECT_EQ(run.frames[277], blank);                                  // frames 278, 279 and the next frame 1
   EXPECT_EQ(run.frames[278], blank);
   EXPECT_EQ(run.frames[279], blank);

@@ -1,14 +1,14 @@
 // Writing to a descriptor that takes part of a write at a time, or whose writes a
 // signal interrupts: every byte of every frame must still reach the terminal, in
 // order.
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
-#include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -150,7 +150,8 @@ TEST(OutputSink, WhatIsLeftOfAShortWriteIsDroppedWhenItMayNotResume) {
       written.append(static_cast<const char*>(bytes), half);
       return static_cast<ssize_t>(half);
     };
-    FdSink sink(STDOUT_FILENO, recordFailure, resumes ? [] { return true; } : [] { return false; }, halves);
+    FdSink sink(
+        STDOUT_FILENO, recordFailure, resumes ? [] { return true; } : [] { return false; }, halves);
     sink.send("twelve bytes");
     EXPECT_EQ(written, resumes ? "twelve bytes" : "twelve") << (resumes ? "resuming" : "not resuming");
     EXPECT_EQ(failures, 0);

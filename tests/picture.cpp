@@ -18,7 +18,8 @@ std::u32string logoRowText(std::size_t row, Charset charset) {
 bool showsLogo(const VtermScreen& screen, Charset charset) {
   const int width = std::min(screen.columns(), kLogoWidth);
   for (std::size_t row = 0; row < LogoTable.size() && static_cast<int>(row) + kLogoFirstRow <= screen.rows(); ++row)
-    if (screen.rowText(static_cast<int>(row) + kLogoFirstRow, 1, width) != logoRowText(row, charset).substr(0, static_cast<std::size_t>(width)))
+    if (screen.rowText(static_cast<int>(row) + kLogoFirstRow, 1, width) !=
+        logoRowText(row, charset).substr(0, static_cast<std::size_t>(width)))
       return false;
   return true;
 }
@@ -28,7 +29,8 @@ bool showsLogoColours(const VtermScreen& screen) {
     int column = 1;
     for (const LogoRun& run : LogoTable[row].runs)
       for (const char byte : run.text) {
-        if (byte != ' ' && screen.cell(static_cast<int>(row) + kLogoFirstRow, column).foreground != run.color) return false;
+        if (byte != ' ' && screen.cell(static_cast<int>(row) + kLogoFirstRow, column).foreground != run.color)
+          return false;
         ++column;
       }
   }
@@ -96,6 +98,7 @@ std::string paddedMarqueeText() {
 std::string inCharset(std::string_view text, Charset charset) {
   std::string out;
   for (const char byte : text)
-    out += byte == '\r' || byte == '\n' ? std::string_view(&byte, 1) : glyphBytes(charset, static_cast<std::uint8_t>(byte));
+    out += byte == '\r' || byte == '\n' ? std::string_view(&byte, 1)
+                                        : glyphBytes(charset, static_cast<std::uint8_t>(byte));
   return out;
 }

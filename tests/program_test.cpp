@@ -1,8 +1,8 @@
 // The built program, end to end: in a real pseudo-terminal with libvterm as the
 // screen, and with standard input and output redirected.
+#include <sys/wait.h>
 #include <algorithm>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,8 +35,7 @@ TEST(Program, TitleMarqueeEscapeCreditEnd) {
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
       << "the logo never appeared";
   expectLogoColours(session.screen());
-  for (const int row : {1, 2, 3, 18, 19})
-    EXPECT_EQ(session.screen().rowText(row, 1, 80), std::u32string(80, U' '));
+  for (const int row : {1, 2, 3, 18, 19}) EXPECT_EQ(session.screen().rowText(row, 1, 80), std::u32string(80, U' '));
   ASSERT_TRUE(session.waitUntil(marqueeMoving)) << "the marquee never moved";
   EXPECT_EQ(session.screen().rowText(kMarqueeRow, 12, 14), U".\u00B7\u2219");
   EXPECT_EQ(session.screen().rowText(kMarqueeRow, 69, 71), U"\u2219\u00B7.");

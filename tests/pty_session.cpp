@@ -3,25 +3,25 @@
 #include "tests/child_processes.h"
 #include "tests/scratch_folder.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <stdexcept>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void execProgram(const std::vector<std::string>& environment,
-                             const std::vector<std::string>& command = {}) {
+                              const std::vector<std::string>& command = {}) {
   std::vector<char*> envp;
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
@@ -85,12 +85,13 @@ bool waitForProcessState(pid_t pid, char state, std::chrono::milliseconds limit)
 }
 
 bool waitForSystemCall(pid_t pid, long call, std::chrono::milliseconds limit) {
-  return waitForProcFile(pid, "syscall", limit, [&](const char* text) { return std::strtol(text, nullptr, 10) == call; });
+  return waitForProcFile(pid, "syscall", limit,
+                         [&](const char* text) { return std::strtol(text, nullptr, 10) == call; });
 }
 
 bool sameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, options.columns) {
@@ -195,7 +196,7 @@ void PtySession::startInChild(const ProgramOptions& options, int inputFd, int ou
 // brings bg and fg.
 void PtySession::runShell(const ProgramOptions& options, int inputFd, int outputFd, int report, int commands) {
   ioctl(slave_, TIOCSCTTY, 0);
-  signal(SIGTTOU, SIG_IGN);  // a shell takes the terminal back from its jobs
+  signal(SIGTTOU, SIG_IGN);                    // a shell takes the terminal back from its jobs
   if (inputWriter_ >= 0) close(inputWriter_);  // the test's ends: theirs alone to close
   if (outputReader_ >= 0) close(outputReader_);
   const pid_t shell = getpid();
@@ -280,7 +281,7 @@ bool PtySession::waitForStopReports(int count, std::chrono::milliseconds limit) 
 PtySession::~PtySession() {
   if (shell_ > 0) {
     if (!status_) kill(pid_, SIGKILL);  // its group may not be made yet
-    endGroup(pid_, true);  // the shell's child, reaped by the shell
+    endGroup(pid_, true);               // the shell's child, reaped by the shell
     endGroup(shell_);
   } else {
     endGroup(pid_, status_.has_value());

@@ -1,12 +1,12 @@
 // The built program in a real pseudo-terminal, with libvterm as its screen.
 #pragma once
 
+#include <sys/types.h>
+#include <termios.h>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
-#include <termios.h>
 #include <vector>
 
 #include "tests/vterm_screen.h"
@@ -16,22 +16,22 @@ struct ProgramOptions {
   int columns = 80;
   std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
   std::optional<std::string> inputFile;  // standard input from this file, not the terminal
-  bool inputPipe = false;  // standard input a pipe the test writes to (sendInput) and closes
+  bool inputPipe = false;                // standard input a pipe the test writes to (sendInput) and closes
   // kPipe: a pipe the test holds and can close (closeOutputReader).
   enum class Output { kTerminal, kClosedPipe, kFullDisk, kPipe } output = Output::kTerminal;
-  bool ignoreHangup = false;  // started with SIGHUP ignored, as under nohup
+  bool ignoreHangup = false;        // started with SIGHUP ignored, as under nohup
   std::vector<int> ignoredSignals;  // ignored when the program starts, as a parent may leave them
   bool controllingTerminal = true;  // false: the terminal is not the session's, as under setsid
   bool stalledAtStart = false;      // the terminal's output is stopped before the program starts
   // Runs the program as a job of a small shell in the terminal's session, so that it
   // can be stopped (a stop is discarded in a session leader's orphaned group).
   bool jobControl = false;
-  bool background = false;  // with job control: started as a background job
-  bool closedInput = false;   // started with standard input closed
-  bool closedOutput = false;  // started with standard output closed
-  std::vector<int> blockedSignals;  // blocked in the mask the program inherits
-  std::vector<std::string> command;  // another program and its arguments; empty: ours
-  bool codePage437 = false;  // the screen reads code page 437, as a PC-ANSI terminal does
+  bool background = false;                  // with job control: started as a background job
+  bool closedInput = false;                 // started with standard input closed
+  bool closedOutput = false;                // started with standard output closed
+  std::vector<int> blockedSignals;          // blocked in the mask the program inherits
+  std::vector<std::string> command;         // another program and its arguments; empty: ours
+  bool codePage437 = false;                 // the screen reads code page 437, as a PC-ANSI terminal does
   std::function<void(termios&)> foundMode;  // how the terminal is set before the program starts
 };
 
@@ -106,7 +106,7 @@ class PtySession {
   int slave_ = -1;
   pid_t pid_ = -1;
   std::optional<int> status_;
-  int shellReports_ = -1;  // job control: what the shell saw, from a pipe
+  int shellReports_ = -1;   // job control: what the shell saw, from a pipe
   int shellCommands_ = -1;  // job control: bg and fg, to the shell
   pid_t shell_ = -1;
   bool stopped_ = false;

@@ -47,9 +47,8 @@ void RecordingConsole::pause(float seconds) {
 }
 
 int countCalls(const std::vector<ConsoleCall>& calls, ConsoleCall::Kind kind) {
-  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const ConsoleCall& call) {
-    return call.kind == kind;
-  }));
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(), [&](const ConsoleCall& call) { return call.kind == kind; }));
 }
 
 void PrintTo(const ConsoleCall& call, std::ostream* out) {

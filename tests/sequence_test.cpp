@@ -35,7 +35,8 @@ TEST(Sequence, TitleStandsCompleteBeforeTheOrnaments) {
   std::size_t firstLocate = 0;
   while (console.calls[firstLocate].kind != Kind::kLocate) ++firstLocate;
   EXPECT_EQ(firstLocate, 2u + 3 + 76 + 76 + 14 + 2);
-  EXPECT_EQ(countCalls({console.calls.begin(), console.calls.begin() + static_cast<long>(firstLocate)}, Kind::kPause), 0);
+  EXPECT_EQ(countCalls({console.calls.begin(), console.calls.begin() + static_cast<long>(firstLocate)}, Kind::kPause),
+            0);
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 #include "tests/shell_session.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
 
 #include "tests/pty_session.h"
 
@@ -79,8 +79,14 @@ ShellSession::ShellSession(const std::string& shell) : screen_(kRows, kColumns) 
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
   const std::string path = "PATH=" + folderOf(programPath()) + ":/usr/bin:/bin";
   const std::string prompt = "PS1=" + std::string(kShellPrompt);
-  std::vector<std::string> environment = {path, prompt, "TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
-                                          "HISTFILE=/dev/null", "INPUTRC=/dev/null", "ENV=/dev/null"};
+  std::vector<std::string> environment = {path,
+                                          prompt,
+                                          "TERM=xterm-256color",
+                                          "LANG=C.UTF-8",
+                                          "LC_ALL=C.UTF-8",
+                                          "HISTFILE=/dev/null",
+                                          "INPUTRC=/dev/null",
+                                          "ENV=/dev/null"};
   const bool bash = shell.ends_with("bash");
   std::vector<std::string> words = {shell};
   if (bash) words.insert(words.end(), {"--norc", "--noprofile"});
@@ -176,13 +182,15 @@ void ShellSession::drain(std::chrono::milliseconds period) {
 std::optional<pid_t> ShellSession::findProcess(std::string_view name, std::chrono::milliseconds limit) {
   const std::string kept(name.substr(0, 15));
   std::optional<pid_t> found;
-  waitUntil([&] {
-    for (const pid_t pid : processesOfSession(shell_)) {
-      const auto stat = statOf(pid);
-      if (stat && stat->name == kept && stat->state != 'Z') found = pid;
-    }
-    return found.has_value();
-  }, limit);
+  waitUntil(
+      [&] {
+        for (const pid_t pid : processesOfSession(shell_)) {
+          const auto stat = statOf(pid);
+          if (stat && stat->name == kept && stat->state != 'Z') found = pid;
+        }
+        return found.has_value();
+      },
+      limit);
   return found;
 }
 
@@ -202,11 +210,13 @@ bool ShellSession::ended(pid_t pid) const {
 
 std::optional<int> ShellSession::reapOrphan(pid_t pid, std::chrono::milliseconds limit) {
   std::optional<int> status;
-  waitUntil([&] {
-    int reported = 0;
-    if (waitpid(pid, &reported, WNOHANG) == pid) status = reported;
-    return status.has_value();
-  }, limit);
+  waitUntil(
+      [&] {
+        int reported = 0;
+        if (waitpid(pid, &reported, WNOHANG) == pid) status = reported;
+        return status.has_value();
+      },
+      limit);
   return status;
 }
 

@@ -1,13 +1,13 @@
 // The ways out as a user meets them: the program typed at an interactive bash or
 // dash in a real pseudo-terminal, the job's state and status asked of the shell,
 // the terminal's mode compared at the shell's prompt, the screen read by libvterm.
-#include <chrono>
+#include <sys/wait.h>
+#include <termios.h>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <termios.h>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -297,7 +297,8 @@ TEST_P(WayOutOfAShell, EndsAsTheUserExpectsAndLeavesTheTerminalAsFound) {
   wayOut.leave(way);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaysOut, WayOutOfAShell, testing::Combine(testing::ValuesIn(kShells), testing::ValuesIn(kWays)),
+INSTANTIATE_TEST_SUITE_P(WaysOut, WayOutOfAShell,
+                         testing::Combine(testing::ValuesIn(kShells), testing::ValuesIn(kWays)),
                          [](const testing::TestParamInfo<std::tuple<Shell, Way>>& test) {
                            return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
                          });

@@ -2,21 +2,21 @@
 // key, configuration and authorized key in a scratch folder, serves the door's
 // example configuration to the test's own user; Debian's ssh client calls.
 #include <arpa/inet.h>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,21 +167,49 @@ class SshDoor {
   // Why sshd cannot serve here; empty when it does.
   const std::string& whyNot() const { return why_; }
   // The ssh command line that calls, with `more` options and words after the host.
-  std::vector<std::string> ssh(const std::vector<std::string>& more = {}, const std::vector<std::string>& after = {}) const {
-    std::vector<std::string> words = {kSsh, "-F", "/dev/null", "-p", std::to_string(port_),
-                                      "-i", (folder_ / "caller").string(), "-o", "IdentitiesOnly=yes",
-                                      "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes",
-                                      "-o", "UserKnownHostsFile=" + (folder_ / "known_hosts").string(),
-                                      "-o", "ConnectTimeout=10"};
+  std::vector<std::string> ssh(const std::vector<std::string>& more = {},
+                               const std::vector<std::string>& after = {}) const {
+    std::vector<std::string> words = {kSsh,
+                                      "-F",
+                                      "/dev/null",
+                                      "-p",
+                                      std::to_string(port_),
+                                      "-i",
+                                      (folder_ / "caller").string(),
+                                      "-o",
+                                      "IdentitiesOnly=yes",
+                                      "-o",
+                                      "BatchMode=yes",
+                                      "-o",
+                                      "StrictHostKeyChecking=yes",
+                                      "-o",
+                                      "UserKnownHostsFile=" + (folder_ / "known_hosts").string(),
+                                      "-o",
+                                      "ConnectTimeout=10"};
     words.insert(words.end(), more.begin(), more.end());
     words.push_back(user_ + "@127.0.0.1");
     words.insert(words.end(), after.begin(), after.end());
     return words;
   }
   std::vector<std::string> sftp() const {
-    return {kSftp, "-F", "/dev/null", "-P", std::to_string(port_), "-i", (folder_ / "caller").string(),
-            "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes",
-            "-o", "UserKnownHostsFile=" + (folder_ / "known_hosts").string(), "-b", "-", user_ + "@127.0.0.1"};
+    return {kSftp,
+            "-F",
+            "/dev/null",
+            "-P",
+            std::to_string(port_),
+            "-i",
+            (folder_ / "caller").string(),
+            "-o",
+            "IdentitiesOnly=yes",
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "StrictHostKeyChecking=yes",
+            "-o",
+            "UserKnownHostsFile=" + (folder_ / "known_hosts").string(),
+            "-b",
+            "-",
+            user_ + "@127.0.0.1"};
   }
   std::string log() const { return readWhole(folder_ / "sshd.log"); }
 
@@ -190,7 +218,12 @@ class SshDoor {
   std::vector<std::string> sshd(const std::string& arguments) const {
     const std::string line = std::string("exec ") + kSshd + " " + arguments;
     if (!privateRun_) return {"/bin/sh", "-c", line};
-    return {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+    return {"/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
             "mount -t tmpfs -o mode=0755 nightcisterns /run && mkdir -m 0755 /run/sshd && " + line};
   }
 
@@ -264,8 +297,7 @@ TEST_F(SshCaller, GetsThePictureForItsTerminalAndEscapeEndsIt) {
   for (const std::string term : {"xterm-256color", "ansi"}) {
     PtySession caller(client({"-tt"}, term));
     if (term == "ansi") const_cast<VtermScreen&>(caller.screen()).setBoldIsBright(true);
-    ASSERT_TRUE(caller.waitUntil(showsWholePicture, 15s)) << term << ": no picture\n"
-                                                         << door_->log();
+    ASSERT_TRUE(caller.waitUntil(showsWholePicture, 15s)) << term << ": no picture\n" << door_->log();
     EXPECT_TRUE(showsLogoColours(caller.screen())) << term;
     const bool utf8 = caller.output().find("\xC2\xB2") != std::string::npos;
     EXPECT_EQ(utf8, term != "ansi") << term << ": the glyphs of another family";
@@ -327,20 +359,20 @@ TEST_F(SshCaller, ForwardingIsRefused) {
   EXPECT_TRUE(forwarding.waitForExit(5s).has_value());
   // A remote forward and a dynamic one: the server refuses, and the client says so.
   const int remote = freePort();
-  const Finished remoteRun = runCommand(
-      door_->ssh({"-T", "-N", "-o", "ExitOnForwardFailure=yes", "-R", std::to_string(remote) + ":127.0.0.1:" + targetPort}),
-      20s);
+  const Finished remoteRun = runCommand(door_->ssh({"-T", "-N", "-o", "ExitOnForwardFailure=yes", "-R",
+                                                    std::to_string(remote) + ":127.0.0.1:" + targetPort}),
+                                        20s);
   // Refused at once: a forward granted would have kept the client on until killed.
-  EXPECT_TRUE(WIFEXITED(remoteRun.status) && WEXITSTATUS(remoteRun.status) != 0)
-      << "a remote forward was granted:\n" << remoteRun.output;
+  EXPECT_TRUE(WIFEXITED(remoteRun.status) && WEXITSTATUS(remoteRun.status) != 0) << "a remote forward was granted:\n"
+                                                                                 << remoteRun.output;
   EXPECT_FALSE(accepts(remote)) << "the server listens for the caller";
-  const Finished socketRun = runCommand(
-      door_->ssh({"-T", "-N", "-o", "ExitOnForwardFailure=yes", "-R", "/tmp/nightcisterns-forward-" +
-                                                                          std::to_string(getpid()) + ":127.0.0.1:" +
-                                                                          targetPort}),
-      20s);
+  const Finished socketRun =
+      runCommand(door_->ssh({"-T", "-N", "-o", "ExitOnForwardFailure=yes", "-R",
+                             "/tmp/nightcisterns-forward-" + std::to_string(getpid()) + ":127.0.0.1:" + targetPort}),
+                 20s);
   EXPECT_TRUE(WIFEXITED(socketRun.status) && WEXITSTATUS(socketRun.status) != 0)
-      << "a forward to a unix socket was granted:\n" << socketRun.output;
+      << "a forward to a unix socket was granted:\n"
+      << socketRun.output;
   EXPECT_EQ(poll(&reached, 1, 0), 0) << "the target was reached";
   close(target);
 }

@@ -12,7 +12,7 @@ constexpr char kDo = '\xFD';
 constexpr char kSubnegotiationEnd = '\xF0';
 constexpr char kTimingMark = '\x06';
 constexpr unsigned char kSubnegotiationBegin = 250;
-constexpr unsigned char kFirstOptionVerb = 251;  // WILL, WONT, DO, DONT
+constexpr unsigned char kFirstOptionVerb = 251;            // WILL, WONT, DO, DONT
 constexpr std::string_view kMarkReached = "\xFF\xFB\x06";  // WILL TIMING-MARK
 
 }  // namespace
@@ -44,9 +44,7 @@ void TelnetCallerParser::feed(std::string_view bytes, std::string& shown, std::s
       case In::kSub:
         if (iac) state_ = In::kSubIac;
         break;
-      case In::kSubIac:
-        state_ = byte == kSubnegotiationEnd ? In::kData : In::kSub;
-        break;
+      case In::kSubIac: state_ = byte == kSubnegotiationEnd ? In::kData : In::kSub; break;
     }
   }
 }

@@ -63,9 +63,21 @@ TEST(CallerOnASocket, ATcpConnectionOrOneSocketBothWaysIsACaller) {
       {"UnixSocketPairEndBothWays", unixPair, true, true},
       {"UnixSocketPairsTwoEnds", unixPair, false, false},
       {"DatagramPairEndBothWays", datagramPair, true, false},
-      {"Udp", [](int ends[2]) { ends[1] = socket(AF_INET, SOCK_DGRAM, 0); ends[0] = -1; return ends[1] >= 0; }, true, false},
+      {"Udp",
+       [](int ends[2]) {
+         ends[1] = socket(AF_INET, SOCK_DGRAM, 0);
+         ends[0] = -1;
+         return ends[1] >= 0;
+       },
+       true, false},
       {"Pipe", [](int ends[2]) { return pipe(ends) == 0; }, false, false},
-      {"File", [](int ends[2]) { ends[0] = -1; ends[1] = open("/dev/null", O_RDONLY); return ends[1] >= 0; }, true, false},
+      {"File",
+       [](int ends[2]) {
+         ends[0] = -1;
+         ends[1] = open("/dev/null", O_RDONLY);
+         return ends[1] >= 0;
+       },
+       true, false},
   };
   for (const InputCase& c : cases) {
     int ends[2] = {-1, -1};
@@ -131,8 +143,12 @@ TEST(TelnetDoor, TheSameWindowAgainIsNoResize) {
   const struct {
     std::string told;
     bool resize;
-  } steps[] = {{naws(80, 25), false}, {naws(80, 25), false}, {naws(80, 24), true},
-               {naws(80, 24) + naws(80, 24), false}, {naws(100, 40) + naws(80, 24), false}, {naws(80, 25), true}};
+  } steps[] = {{naws(80, 25), false},
+               {naws(80, 25), false},
+               {naws(80, 24), true},
+               {naws(80, 24) + naws(80, 24), false},
+               {naws(100, 40) + naws(80, 24), false},
+               {naws(80, 25), true}};
   for (const auto& step : steps) {
     door.filter(step.told);
     EXPECT_EQ(door.takeResize(), step.resize) << "after " << step.told.size() << " bytes told";

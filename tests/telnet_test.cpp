@@ -16,8 +16,8 @@ std::string bytes(std::initializer_list<int> values) {
   return out;
 }
 
-const std::string kOpening = bytes({kIac, kWill, kEcho, kIac, kWill, kSuppressGoAhead, kIac, kWill, kBinary, kIac,
-                                    kDo, kBinary, kIac, kDo, kTerminalType, kIac, kDo, kWindowSize});
+const std::string kOpening = bytes({kIac, kWill, kEcho, kIac, kWill, kSuppressGoAhead, kIac, kWill, kBinary, kIac, kDo,
+                                    kBinary, kIac, kDo, kTerminalType, kIac, kDo, kWindowSize});
 const std::string kSendType = bytes({kIac, kSb, kTerminalType, kTypeSend, kIac, kSe});
 
 std::string sub(std::string body) { return bytes({kIac, kSb}) + body + bytes({kIac, kSe}); }
@@ -87,21 +87,26 @@ const CodecCase kCodecCases[] = {
     {"RefusalOfWhatIsOffNeedsNoAnswer", cmd(kDont, 5) + cmd(kWont, 5), "", ""},
     {"ClientMayStopGoAheads", cmd(kWill, kSuppressGoAhead), "", cmd(kDo, kSuppressGoAhead)},
     // Offered, withdrawn and offered again: each change answered once
-    {"WindowWithdrawnAndOffered", kWillWindow + cmd(kWont, kWindowSize) + kWillWindow, "", cmd(kDont, kWindowSize) + cmd(kDo, kWindowSize), std::nullopt, std::nullopt, false, true},
+    {"WindowWithdrawnAndOffered", kWillWindow + cmd(kWont, kWindowSize) + kWillWindow, "",
+     cmd(kDont, kWindowSize) + cmd(kDo, kWindowSize), std::nullopt, std::nullopt, false, true},
     {"RepeatedAgreementIsQuiet", cmd(kDo, kEcho) + cmd(kDo, kEcho) + cmd(kWill, kBinary) + cmd(kWill, kBinary), "", ""},
     {"EchoWithdrawn", cmd(kDo, kEcho) + cmd(kDont, kEcho), "", cmd(kWont, kEcho)},
     // Subnegotiations that are too long, unfinished or unasked for
     {"OverlongTypeGivesNoName", kWillType + typeIs(std::string(10000, 'a')) + "x", "x", kSendType, ""},
     {"TypeWith255Inside", kWillType + typeIs(bytes({'a', kIac, kIac, 'b'})), "", kSendType, bytes({'a', 255, 'b'})},
-    {"SubnegotiationCutByCommand", kWillWindow + bytes({kIac, kSb, kWindowSize, 0, 80}) + cmd(kWill, kEcho) + "x", "x", cmd(kDont, kEcho)},
+    {"SubnegotiationCutByCommand", kWillWindow + bytes({kIac, kSb, kWindowSize, 0, 80}) + cmd(kWill, kEcho) + "x", "x",
+     cmd(kDont, kEcho)},
     {"EndlessSubnegotiationSwallowsData", bytes({kIac, kSb, 99}) + std::string(100000, 'x'), "", ""},
     {"EmptySubnegotiation", sub("") + "x", "x", ""},
     {"TypeBeforeItIsOffered", typeIs("vt100"), "", ""},
     {"WindowBeforeItIsOffered", naws(80, 25), "", ""},
-    {"TypeAskedOnceOnly", kWillType + typeIs("ansi") + cmd(kWont, kTerminalType) + kWillType, "", kSendType + cmd(kDont, kTerminalType) + cmd(kDo, kTerminalType), "ansi"},
+    {"TypeAskedOnceOnly", kWillType + typeIs("ansi") + cmd(kWont, kTerminalType) + kWillType, "",
+     kSendType + cmd(kDont, kTerminalType) + cmd(kDo, kTerminalType), "ansi"},
     // A client that negotiates before it hears the program
-    {"UnaskedOfferOfType", kWillType, "", cmd(kDo, kTerminalType) + kSendType, std::nullopt, std::nullopt, false, false, false},
-    {"UnaskedRefusalIsQuiet", cmd(kWont, kTerminalType) + cmd(kDont, kEcho), "", "", std::nullopt, std::nullopt, false, false, false},
+    {"UnaskedOfferOfType", kWillType, "", cmd(kDo, kTerminalType) + kSendType, std::nullopt, std::nullopt, false, false,
+     false},
+    {"UnaskedRefusalIsQuiet", cmd(kWont, kTerminalType) + cmd(kDont, kEcho), "", "", std::nullopt, std::nullopt, false,
+     false, false},
 };
 
 TelnetInput run(const CodecCase& c, const std::vector<std::string>& pieces) {

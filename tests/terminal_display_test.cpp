@@ -66,11 +66,15 @@ const RandomCase kRandomCases[] = {
     {"NoShifts", {25, 80}, profile(ColorMode::kSixteen, Charset::kUtf8, false), 9},
     {"Ascii", {25, 80}, profile(ColorMode::kSixteen, Charset::kAscii, true), 10},
     {"Monochrome", {24, 80}, profile(ColorMode::kMonochrome, Charset::kUtf8, true), 11},
-    {"NoBceOnALightTheme", {25, 80}, [] {
+    {"NoBceOnALightTheme",
+     {25, 80},
+     [] {
        TerminalProfile p = profile(ColorMode::kSixteen, Charset::kUtf8, false);
        p.erasesInBackground = false;
        return p;
-     }(), 12, true},
+     }(),
+     12,
+     true},
 };
 
 void PrintTo(const RandomCase& c, std::ostream* out) { *out << c.name; }
@@ -89,7 +93,8 @@ TEST_P(RandomOperations, TerminalAlwaysShowsTheModel) {
   const std::string alphabet = std::string("abcdefghijklmnopqrstuvwxyz $$$$$,.'`") + "\xF9\xFA\xFD\xB0\xDB\x01\xFF";
   const auto randomText = [&](int length) {
     std::string text;
-    for (int i = 0; i < length; ++i) text += alphabet[static_cast<std::size_t>(below(static_cast<int>(alphabet.size())))];
+    for (int i = 0; i < length; ++i)
+      text += alphabet[static_cast<std::size_t>(below(static_cast<int>(alphabet.size())))];
     return text;
   };
   const std::string scroller = std::string(52, ' ') + randomText(120) + std::string(52, ' ');
@@ -188,9 +193,9 @@ TEST(TerminalDisplay, FinishShowsTheCursorAtTheModelsCursorAndResetsColours) {
 }
 
 TEST(TerminalDisplay, ColourNumbersSwapRedAndBlue) {
-  EXPECT_EQ(terminalColorOf(1), 4);   // PC blue is the terminal's blue, number 4
-  EXPECT_EQ(terminalColorOf(4), 1);   // PC red
-  EXPECT_EQ(terminalColorOf(6), 3);   // PC brown is the terminal's yellow
+  EXPECT_EQ(terminalColorOf(1), 4);  // PC blue is the terminal's blue, number 4
+  EXPECT_EQ(terminalColorOf(4), 1);  // PC red
+  EXPECT_EQ(terminalColorOf(6), 3);  // PC brown is the terminal's yellow
   EXPECT_EQ(terminalColorOf(7), 7);
   EXPECT_EQ(terminalColorOf(8), 8);
   EXPECT_EQ(terminalColorOf(12), 9);  // light red
@@ -206,10 +211,10 @@ TEST(TerminalDisplay, AnUnknownOrStrangeTermGetsTheDefault) {
     spellProfile(profile);
     return profile;
   }();
-  for (const std::string& term : {std::string("no-such-terminal"), std::string(""), std::string(100000, 'x'),
-                                 std::string("ansi\x1b[31m"), std::string("\x1b]0;title\x07"), std::string("\nansi.sys"),
-                                 std::string("dumbest"), std::string("xterm;rm -rf"), std::string("../x/xterm"),
-                                 std::string("/usr/share/terminfo/a/ansi"), std::string("x/../../a/ansi")})
+  for (const std::string& term :
+       {std::string("no-such-terminal"), std::string(""), std::string(100000, 'x'), std::string("ansi\x1b[31m"),
+        std::string("\x1b]0;title\x07"), std::string("\nansi.sys"), std::string("dumbest"), std::string("xterm;rm -rf"),
+        std::string("../x/xterm"), std::string("/usr/share/terminfo/a/ansi"), std::string("x/../../a/ansi")})
     EXPECT_EQ(profileFor(term.c_str(), nullptr, Charset::kUtf8), fallback) << term.size();
   EXPECT_EQ(profileFor(nullptr, nullptr, Charset::kUtf8), fallback);
   EXPECT_EQ(profileFor("no-such-terminal", "\x1b[2J truecolor", Charset::kUtf8), fallback);
@@ -277,8 +282,8 @@ struct EveryRowCase {
   const char* name;
   void (*before)(TextScreen&);
   void (*change)(TextScreen&);
-  bool erases;              // the shorter form erases the screen first
-  std::size_t mostBytes;    // what the shorter form costs at most
+  bool erases;            // the shorter form erases the screen first
+  std::size_t mostBytes;  // what the shorter form costs at most
 };
 
 void PrintTo(const EveryRowCase& c, std::ostream* out) { *out << c.name; }
@@ -388,7 +393,9 @@ class Vt52Screen {
   void feed(std::string_view bytes) {
     for (const char byte : bytes) take(byte);
   }
-  char at(int row, int column) const { return cells_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)]; }
+  char at(int row, int column) const {
+    return cells_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+  }
   std::vector<std::string> faults;
 
  private:
@@ -461,8 +468,8 @@ testing::AssertionResult vt52Shows(const Vt52Screen& terminal, const TextScreen&
     for (int column = 1; column <= kScreenColumns; ++column) {
       const char want = glyphBytes(Charset::kAscii, screen.cell(row, column).glyph)[0];
       if (terminal.at(row, column) != want)
-        return testing::AssertionFailure() << "at " << row << "," << column << " '" << terminal.at(row, column)
-                                           << "' instead of '" << want << "'";
+        return testing::AssertionFailure()
+               << "at " << row << "," << column << " '" << terminal.at(row, column) << "' instead of '" << want << "'";
     }
   return testing::AssertionSuccess();
 }

@@ -3,15 +3,15 @@
 // sequence sent is one the description holds, the picture is right where libvterm
 // can show it, no frame moves a cell it does not change even for a moment, and what
 // a frame costs.
-#include <algorithm>
 #include <dirent.h>
 #include <poll.h>
 #include <pty.h>
-#include <set>
-#include <string>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <set>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -70,9 +70,9 @@ Allowed allowedBy(const TerminfoEntry& entry) {
   using namespace terminfo;
   Allowed allowed;
   const auto capability = [&](int index) { return std::string(entry.string(index).value_or("")); };
-  for (const int index : {kCarriageReturn, kCursorDown, kCursorRight, kCursorLeft, kCursorHome, kClearScreen, kClrEol,
-                          kCursorInvisible, kCursorNormal, kExitAttributeMode, kEnterBoldMode, kInsertCharacter,
-                          kDeleteCharacter})
+  for (const int index :
+       {kCarriageReturn, kCursorDown, kCursorRight, kCursorLeft, kCursorHome, kClearScreen, kClrEol, kCursorInvisible,
+        kCursorNormal, kExitAttributeMode, kEnterBoldMode, kInsertCharacter, kDeleteCharacter})
     allowed.add(withoutPadding(capability(index)));  // no parameters: as written
   for (int row = 0; row < kScreenRows; ++row)
     for (int column = 0; column < kScreenColumns; ++column)
@@ -140,7 +140,8 @@ TerminalProfile checkedAs(const TerminalProfile& profile) {
   }
   std::string reset = profile.resetAttributes;
   for (const std::string_view plain : {"\x1b(B", "\x0f", "\x1b[m", "\x1b[0m", "\x1b[0;10m"})
-    for (std::size_t at = reset.find(plain); at != std::string::npos; at = reset.find(plain)) reset.erase(at, plain.size());
+    for (std::size_t at = reset.find(plain); at != std::string::npos; at = reset.find(plain))
+      reset.erase(at, plain.size());
   if (!standard || !reset.empty()) {
     checked.colors = ColorMode::kMonochrome;
     checked.bold = "";
@@ -215,8 +216,13 @@ class FamilyConsole final : public ScreenConsole {
  public:
   FamilyConsole(const TerminalProfile& profile, const TerminfoEntry& entry, const Allowed& allowed, bool showsInVterm,
                 int escapeAt)
-      : profile_(profile), checked_(checkedAs(profile)), allowed_(allowed), showsInVterm_(showsInVterm), escapeAt_(escapeAt),
-        terminal_(kScreenRows, kScreenColumns), sink_(*this) {
+      : profile_(profile),
+        checked_(checkedAs(profile)),
+        allowed_(allowed),
+        showsInVterm_(showsInVterm),
+        escapeAt_(escapeAt),
+        terminal_(kScreenRows, kScreenColumns),
+        sink_(*this) {
     showAs(terminal_, profile);
     // The screen erases and wraps as the description says, whatever the profile made of it.
     terminal_.setBackColorErase(entry.flag(terminfo::kBackColorErase));
@@ -433,8 +439,11 @@ TEST_P(Families, TheWholeAdvertisementAsTheDescriptionShowsIt) {
 class TwoWaysConsole final : public Console {
  public:
   TwoWaysConsole(const TerminalProfile& profile, bool backColorErase)
-      : direct_(kScreenRows, kScreenColumns), general_(kScreenRows, kScreenColumns), directSink_(direct_),
-        generalSink_(general_), directDisplay_(directSink_, profile, kScreenRows, kScreenColumns),
+      : direct_(kScreenRows, kScreenColumns),
+        general_(kScreenRows, kScreenColumns),
+        directSink_(direct_),
+        generalSink_(general_),
+        directDisplay_(directSink_, profile, kScreenRows, kScreenColumns),
         generalDisplay_(generalSink_, profile, kScreenRows, kScreenColumns) {
     generalDisplay_.drawWindowsDirectly(false);
     for (VtermScreen* terminal : {&direct_, &general_}) {
@@ -620,8 +629,9 @@ bool sendsLineFeeds(const TerminalProfile& profile) {
   for (int row = 0; row < kScreenRows; ++row)
     for (int column = 0; column < kScreenColumns; ++column)
       if (expanded(profile.cursorAddress, {row, column}).find('\n') != std::string::npos) return true;
-  for (const std::string* text : {&profile.cursorDown, &profile.carriageReturn, &profile.hideCursor, &profile.showCursor,
-                                  &profile.clearScreen, &profile.eraseLine, &profile.resetAttributes, &profile.bold})
+  for (const std::string* text :
+       {&profile.cursorDown, &profile.carriageReturn, &profile.hideCursor, &profile.showCursor, &profile.clearScreen,
+        &profile.eraseLine, &profile.resetAttributes, &profile.bold})
     if (text->find('\n') != std::string::npos) return true;
   return false;
 }

@@ -1,12 +1,12 @@
 // Giving the terminal back, in process, on a pseudo-terminal of the test's own: a
 // signal at any instant of the end must not take the terminal again.
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,11 @@ TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
   installSignalHandlers();
   ASSERT_EQ(takeTerminal(slave, found, programInputMode, slave), Hold::kHeld);
   noteDrawing(2, 1);  // something was drawn: the cursor is hidden
-  EXPECT_FALSE(sameMode(found, [&] { termios now{}; tcgetattr(slave, &now); return now; }()));
+  EXPECT_FALSE(sameMode(found, [&] {
+    termios now{};
+    tcgetattr(slave, &now);
+    return now;
+  }()));
 
   raise(SIGCONT);  // the cursor has been shown, the mode is not back yet
   EXPECT_EQ(readWaiting(master), "") << "a continue wrote to the terminal";

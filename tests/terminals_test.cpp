@@ -1,5 +1,7 @@
 // The installed program in the terminals and locales people use: inside tmux with
 // several terminal types, and in a pseudo-terminal in the C and POSIX locales.
+#include <sys/wait.h>
+#include <termios.h>
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
-#include <termios.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,12 +45,8 @@ void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
 void expectColour(const ShownCell& cell, int color, TerminalCase::Colours colours) {
   switch (colours) {
     case TerminalCase::Colours::kSixteen:
-    case TerminalCase::Colours::kBoldBright:
-      EXPECT_EQ(cell.foreground, color);
-      break;
-    case TerminalCase::Colours::kNone:
-      EXPECT_EQ(cell.bold, color >= 9);
-      break;
+    case TerminalCase::Colours::kBoldBright: EXPECT_EQ(cell.foreground, color); break;
+    case TerminalCase::Colours::kNone: EXPECT_EQ(cell.bold, color >= 9); break;
   }
 }
 
@@ -83,15 +79,17 @@ TEST_P(InTmux, TitleMarqueeEscapeCreditAndTheTerminalGivenBack) {
         ++column;
       }
   }
-  const std::u32string ornaments = decodeUtf8(std::string(glyphBytes(c.charset, '.')) +
-                                              std::string(glyphBytes(c.charset, 0xFA)) +
-                                              std::string(glyphBytes(c.charset, 0xF9)));
+  const std::u32string ornaments =
+      decodeUtf8(std::string(glyphBytes(c.charset, '.')) + std::string(glyphBytes(c.charset, 0xFA)) +
+                 std::string(glyphBytes(c.charset, 0xF9)));
   EXPECT_EQ(screen->rowText(kMarqueeRow, 12, 14), ornaments);
   EXPECT_EQ(tmux.cursorVisible(), !c.hidesCursor);
 
-  ASSERT_TRUE(tmux.waitUntil([](const VtermScreen& s) { return marqueeWindow(s) != std::u32string(kMarqueeWidth, U' '); }));
+  ASSERT_TRUE(
+      tmux.waitUntil([](const VtermScreen& s) { return marqueeWindow(s) != std::u32string(kMarqueeWidth, U' '); }));
   const std::u32string first = marqueeWindow(*tmux.capture());
-  ASSERT_TRUE(tmux.waitUntil([&](const VtermScreen& s) { return marqueeWindow(s) != first; })) << "the marquee stands still";
+  ASSERT_TRUE(tmux.waitUntil([&](const VtermScreen& s) { return marqueeWindow(s) != first; }))
+      << "the marquee stands still";
   auto moving = tmux.capture();
   moving->setBoldIsBright(boldIsBright);
   for (int column = kMarqueeColumn; column < kMarqueeColumn + kMarqueeWidth; ++column)
@@ -121,9 +119,8 @@ TEST_P(PlainLocale, SendsOnlyAsciiAndKeepsEveryRowsWidth) {
   options.environment = {"TERM=xterm-256color", std::string("LANG=") + GetParam(), std::string("LC_ALL=") + GetParam()};
   PtySession session(options);
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen, Charset::kAscii); }));
-  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) {
-    return marqueeWindow(screen) != std::u32string(kMarqueeWidth, U' ');
-  }));
+  ASSERT_TRUE(session.waitUntil(
+      [](const VtermScreen& screen) { return marqueeWindow(screen) != std::u32string(kMarqueeWidth, U' '); }));
   session.send("\x1b");
   const auto status = session.waitForExit();
   ASSERT_TRUE(status.has_value());
@@ -161,7 +158,8 @@ TEST_P(DumbTerminal, GetsThePicturesTextInTheLocalesGlyphs) {
   std::optional<ScratchFolder> locales;
   if (c.charset == Charset::kCp437) {
     const std::string localeDirectory = locales.emplace("nightcisterns-locale").path();
-    if (std::system(("localedef -f IBM437 -i en_US " + localeDirectory + "/" + c.locale + " > /dev/null 2>&1").c_str()) != 0)
+    if (std::system(
+            ("localedef -f IBM437 -i en_US " + localeDirectory + "/" + c.locale + " > /dev/null 2>&1").c_str()) != 0)
       GTEST_SKIP() << "localedef cannot make an IBM437 locale here";
     options.environment.push_back("LOCPATH=" + localeDirectory);
   }
@@ -284,9 +282,7 @@ class AvatarScreen {
     std::copy(cells_.begin() + kScreenColumns, cells_.end(), cells_.begin());
     std::fill(cells_.end() - kScreenColumns, cells_.end(), Cell{});
   }
-  void fault(const std::string& what, std::size_t at) {
-    faults.push_back(what + " at byte " + std::to_string(at));
-  }
+  void fault(const std::string& what, std::size_t at) { faults.push_back(what + " at byte " + std::to_string(at)); }
   std::size_t step(std::string_view bytes, std::size_t at) {
     const auto byte = static_cast<unsigned char>(bytes[at]);
     const auto argument = [&](std::size_t offset) -> std::uint8_t {
@@ -307,7 +303,8 @@ class AvatarScreen {
         }
         if (code == '\'') return at + 3;
         if (code == 0x07) {
-          for (int column = column_; column < kScreenColumns; ++column) cells_[index(row_ + 1, column + 1)] = {U' ', attribute_};
+          for (int column = column_; column < kScreenColumns; ++column)
+            cells_[index(row_ + 1, column + 1)] = {U' ', attribute_};
         } else if (code == 0x03 && row_ > 0) {
           --row_;
         } else if (code == 0x04) {
@@ -397,7 +394,8 @@ TEST_P(Avatar, TheWholeProgramDrawsThePictureInItsOwnCodes) {
       << showsTitle(AvatarScreen(session.output())).message();
   const termios running = session.terminalMode();
   EXPECT_EQ(running.c_oflag & OPOST, 0u) << "the driver may rewrite the program's bytes";
-  EXPECT_EQ((running.c_lflag & ISIG) != 0, c.keysFromAFile) << "a terminal the program does not read keeps its signal keys";
+  EXPECT_EQ((running.c_lflag & ISIG) != 0, c.keysFromAFile)
+      << "a terminal the program does not read keeps its signal keys";
   if (!c.keysFromAFile) session.send("\x1b");
   const auto status = session.waitForExit(std::chrono::seconds(10));
   ASSERT_TRUE(status.has_value());
@@ -476,7 +474,8 @@ TEST(Installed, ManPageSaysWhatTheProgramDoes) {
   std::size_t length = 0;
   while ((length = fread(buffer, 1, sizeof buffer, text)) > 0) contents.append(buffer, length);
   EXPECT_EQ(pclose(text), 0);
-  for (const char* section : {".SH NAME", ".SH OPTIONS", ".SH KEYS", ".SH REDIRECTION", ".SH EXIT STATUS", ".SH ENVIRONMENT"})
+  for (const char* section :
+       {".SH NAME", ".SH OPTIONS", ".SH KEYS", ".SH REDIRECTION", ".SH EXIT STATUS", ".SH ENVIRONMENT"})
     EXPECT_NE(contents.find(section), std::string::npos) << section;
 }
 

@@ -1,14 +1,14 @@
 // Terminfo descriptions: the reader against the installed database and against
 // hand-made bad files, the parameter language, and the profile each TERM gets.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,8 +105,8 @@ TEST(TerminfoReader, ReadsTheInstalledDescriptions) {
 struct BadFile {
   const char* name;
   std::vector<std::uint8_t> bytes;
-  bool entry;       // still an entry
-  bool keepsCup;    // and its cup
+  bool entry;     // still an entry
+  bool keepsCup;  // and its cup
 };
 
 void PrintTo(const BadFile& bad, std::ostream* out) { *out << bad.name; }
@@ -204,9 +204,9 @@ TEST(TerminfoReader, ExtendedCapabilitiesByName) {
   const std::string table = std::string("\x1b[3m", 4) + '\0' + "XT" + '\0' + "AX" + '\0' + "Co" + '\0' + "sitm" + '\0';
   entry.extended = extendedPart(entry,
                                 {2, 1, 1, 1 + 4, static_cast<int>(table.size()),
-                                 0x0001,  // XT true, AX false
-                                 77,      // Co
-                                 0,       // sitm's value
+                                 0x0001,       // XT true, AX false
+                                 77,           // Co
+                                 0,            // sitm's value
                                  0, 3, 6, 9},  // the names, from the end of the values
                                 table);
   const auto parsed = parseTerminfo(entry.build());
@@ -226,9 +226,9 @@ TEST(TerminfoReader, AnAbsentOrCancelledExtendedStringLeavesTheRest) {
   const std::string table = std::string("\x1b[2 q") + '\0' + "BD" + '\0' + "Se" + '\0' + "PS" + '\0';
   entry.extended = extendedPart(entry,
                                 {0, 0, 3, 1 + 3, static_cast<int>(table.size()),  // one value present, three names
-                                 -2,  // BD cancelled
-                                 0,   // Se
-                                 -1,  // PS absent
+                                 -2,                                              // BD cancelled
+                                 0,                                               // Se
+                                 -1,                                              // PS absent
                                  0, 3, 6},
                                 table);
   const auto parsed = parseTerminfo(entry.build());
@@ -327,7 +327,8 @@ TEST(TerminfoReader, EveryExtendedCapabilityInfocmpLists) {
     const auto entry = findTerminfo(term, terminfoDirectories());
     ASSERT_TRUE(entry.has_value());
     ASSERT_FALSE(listed->empty());
-    const std::size_t held = entry->extendedBooleans.size() + entry->extendedNumbers.size() + entry->extendedStrings.size();
+    const std::size_t held =
+        entry->extendedBooleans.size() + entry->extendedNumbers.size() + entry->extendedStrings.size();
     EXPECT_GE(held, listed->size());
     for (const ListedCapability& capability : *listed) {
       SCOPED_TRACE(capability.name);
@@ -350,12 +351,12 @@ TEST(TerminfoReader, EveryExtendedCapabilityInfocmpLists) {
 }
 
 TEST(TerminfoReader, NamesThatCouldNameAnotherFileAreNotLookedUp) {
-  for (const std::string& bad : {std::string(), std::string("a/b"), std::string(".."), std::string("x..y"),
-                                std::string("/etc/passwd"), std::string("ansi\n"), std::string("xterm\x1b"),
-                                std::string("vt\x7f"), std::string(129, 'x')})
+  for (const std::string& bad :
+       {std::string(), std::string("a/b"), std::string(".."), std::string("x..y"), std::string("/etc/passwd"),
+        std::string("ansi\n"), std::string("xterm\x1b"), std::string("vt\x7f"), std::string(129, 'x')})
     EXPECT_FALSE(isLookupName(bad)) << bad;
   for (const std::string& good : {std::string("xterm-256color"), std::string("ansi.sys"), std::string("screen.xterm+x"),
-                                 std::string("9term"), std::string(128, 'x')})
+                                  std::string("9term"), std::string(128, 'x')})
     EXPECT_TRUE(isLookupName(good)) << good;
 }
 
@@ -363,8 +364,9 @@ TEST(TerminfoReader, SearchOrder) {
   using Directories = std::vector<std::string>;
   const Directories system = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
   EXPECT_EQ(terminfoDirectories(nullptr, nullptr, nullptr), system);
-  EXPECT_EQ(terminfoDirectories("/t", "/home/u", "/a:/b"),
-            (Directories{"/t", "/home/u/.terminfo", "/a", "/b", "/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}));
+  EXPECT_EQ(
+      terminfoDirectories("/t", "/home/u", "/a:/b"),
+      (Directories{"/t", "/home/u/.terminfo", "/a", "/b", "/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}));
   // An empty element of TERMINFO_DIRS stands for the system's directories, there.
   EXPECT_EQ(terminfoDirectories(nullptr, nullptr, "/a::/b"),
             (Directories{"/a", "/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/b"}));
@@ -381,8 +383,8 @@ class TerminfoDirectory : public testing::Test {
   void place(const std::string& relative, const std::vector<std::uint8_t>& bytes) {
     const std::string path = directory_ + "/" + relative;
     mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   ScratchFolder scratch_{"nightcisterns-terminfo"};
   std::string directory_;
@@ -437,10 +439,14 @@ const Expansion kExpansions[] = {
     {"Variables", "%p1%Pa%p2%PZ%gZ%ga%-%d", {3, 10}, "7"},
     {"VariablesStartAtZero", "%ga%gB%+%d", {}, "0"},
     {"Arithmetic", "%p1%p2%*%{7}%/%{5}%m%d", {6, 8}, "1"},
-    {"BitsAndLogic", "%p1%{12}%&%d %p1%{1}%|%d %p1%{3}%^%d %p1%!%d %p1%~%d %p1%{0}%A%d %p1%{0}%O%d", {10},
+    {"BitsAndLogic",
+     "%p1%{12}%&%d %p1%{1}%|%d %p1%{3}%^%d %p1%!%d %p1%~%d %p1%{0}%A%d %p1%{0}%O%d",
+     {10},
      "8 11 9 0 -11 0 1"},
     {"Comparisons", "%p1%p2%>%d%p1%p2%<%d%p1%p1%=%d", {2, 5}, "011"},
-    {"Formats", "%p1%o %p1%x %p1%X %p1%#x %p1%#o %p1%5d| %p1%:-5d| %p1%05d %p1%.4d %p2%:+d", {255, 0},
+    {"Formats",
+     "%p1%o %p1%x %p1%X %p1%#x %p1%#o %p1%5d| %p1%:-5d| %p1%05d %p1%.4d %p2%:+d",
+     {255, 0},
      "377 ff FF 0xff 0377   255| 255  | 00255 0255 +0"},
     {"NegativeNumber", "%p1%d %p1% d", {-4}, "-4 -4"},
     {"Percent", "100%%", {}, "100%"},
@@ -463,7 +469,8 @@ const Expansion kExpansions[] = {
     {"UnendedConstant", "%{12", {}, std::nullopt},
     {"UnendedCharacter", "%'a", {}, std::nullopt},
     {"StackOverflows",
-     "%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1", {1},
+     "%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1",
+     {1},
      std::nullopt},
     {"WiderThanAnyCapability", "%p1%999d", {1}, std::nullopt},
     {"Overflow", "%{2147483647}%{1}%+%d", {}, "-2147483648"},
@@ -495,8 +502,8 @@ TEST(TerminfoParameters, StringParametersAndTheOutputBound) {
   ASSERT_GE(length, 0);
   EXPECT_EQ(std::string(wide, static_cast<std::size_t>(length)), "[hello|5|hel    ]");
   char out[16];
-  EXPECT_EQ(expandTerminfo("%p1%d", parameters, 1, out, sizeof out), -1);  // a string asked as a number
-  EXPECT_EQ(expandTerminfo("%p1%i%d", parameters, 1, out, sizeof out), -1);  // %i leaves the string; %d fails
+  EXPECT_EQ(expandTerminfo("%p1%d", parameters, 1, out, sizeof out), -1);              // a string asked as a number
+  EXPECT_EQ(expandTerminfo("%p1%i%d", parameters, 1, out, sizeof out), -1);            // %i leaves the string; %d fails
   EXPECT_EQ(expandTerminfo("0123456789abcdefX", parameters, 0, out, sizeof out), -1);  // one byte too many
   EXPECT_EQ(expandTerminfo("0123456789abcdef", parameters, 0, out, sizeof out), 16);
 }
@@ -553,20 +560,23 @@ TEST_P(Profiles, ComeFromTheDescription) {
   EXPECT_TRUE(knownTerminal(c.term, kSystemDirectories));
   // PC-ANSI terminals never get the exact palette, whatever COLORTERM says.
   const TerminalProfile truecolor = profileFor(c.term, "truecolor", Charset::kUtf8, kSystemDirectories);
-  EXPECT_EQ(truecolor.colors == ColorMode::kTrueColor, c.colors != ColorMode::kMonochrome && c.charset != Charset::kCp437);
+  EXPECT_EQ(truecolor.colors == ColorMode::kTrueColor,
+            c.colors != ColorMode::kMonochrome && c.charset != Charset::kCp437);
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminfoProfile, Profiles, testing::ValuesIn(kProfiles),
                          [](const testing::TestParamInfo<ProfileCase>& test) {
                            std::string name;
-                           for (const char c : std::string(test.param.term)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (const char c : std::string(test.param.term))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
 
 TEST(TerminfoProfile, Vt52GetsItsOwnAddressingAndNoAnsi) {
   const TerminalProfile profile = profileFor("vt52", nullptr, Charset::kUtf8, kSystemDirectories);
   EXPECT_EQ(expandTerminfo(profile.cursorAddress, {19, 15}).value_or(""), "\x1bY3/");
-  for (const std::string* text : {&profile.clearScreen, &profile.eraseLine, &profile.cursorHome, &profile.cursorRightOne})
+  for (const std::string* text :
+       {&profile.clearScreen, &profile.eraseLine, &profile.cursorHome, &profile.cursorRightOne})
     EXPECT_EQ(text->find("\x1b["), std::string::npos) << *text;
   EXPECT_FALSE(profile.cancelsSequences);
 }
@@ -576,7 +586,10 @@ TEST(TerminfoProfile, Vt52GetsItsOwnAddressingAndNoAnsi) {
 // switch modes with ESC % ! n).
 TEST(TerminfoProfile, StringsWithoutParametersAreSentAsWritten) {
   EXPECT_EQ(withoutPadding("\x1b%!1\x1b[m$<2>\x1b%!0"), "\x1b%!1\x1b[m\x1b%!0");
-  EXPECT_EQ(withoutPadding("\x1b" "G0\x1b%%$<5*/>"), "\x1b" "G0\x1b%%");
+  EXPECT_EQ(withoutPadding("\x1b"
+                           "G0\x1b%%$<5*/>"),
+            "\x1b"
+            "G0\x1b%%");
   EXPECT_EQ(withoutPadding("$5 $<x> %p1%d"), "$5 $<x> %p1%d");
   using namespace terminfo;
   for (const char* term : {"otek4115", "tek4105a", "tek4106brl", "tek4107", "tek4207-s", "tvi9065"}) {
@@ -592,8 +605,8 @@ TEST(TerminfoProfile, StringsWithoutParametersAreSentAsWritten) {
     const bool both = entry->string(kCursorInvisible) && entry->string(kCursorNormal);
     EXPECT_EQ(profile.hideCursor, both ? written(kCursorInvisible) : "");
     EXPECT_EQ(profile.showCursor, both ? written(kCursorNormal) : "");
-    const std::string all = written(kExitAttributeMode) + written(kEnterBoldMode) + written(kCursorInvisible) +
-                            written(kCursorNormal);
+    const std::string all =
+        written(kExitAttributeMode) + written(kEnterBoldMode) + written(kCursorInvisible) + written(kCursorNormal);
     EXPECT_NE(all.find('%'), std::string::npos) << "the description no longer holds a '%' to send as text";
   }
 }

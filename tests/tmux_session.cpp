@@ -2,13 +2,13 @@
 
 #include "tests/child_processes.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -47,7 +47,7 @@ TmuxSession::TmuxSession(const std::string& program, const std::string& term, co
 // made itself a daemon.
 TmuxSession::~TmuxSession() {
   tmux("kill-server");
-  endGroup(server_);  // with its helpers, such as utempter
+  endGroup(server_);      // with its helpers, such as utempter
   endGroup(pane_, true);  // the server's child, and ours once the server went
 }
 

@@ -1,7 +1,7 @@
 #include "tests/vterm_screen.h"
 
-#include <algorithm>
 #include <vterm.h>
+#include <algorithm>
 
 #include "console/glyphs.h"
 
@@ -11,9 +11,9 @@ namespace {
 int pcColorOfTerminal(int index) { return (index & 0x0A) | ((index & 1) << 2) | ((index >> 2) & 1); }
 
 int pcColorOfRgb(const VTermColor& color) {
-  static constexpr std::uint32_t kPalette[16] = {
-      0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-      0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  static constexpr std::uint32_t kPalette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                                 0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                                 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
   const std::uint32_t rgb = (static_cast<std::uint32_t>(color.rgb.red) << 16) |
                             (static_cast<std::uint32_t>(color.rgb.green) << 8) | color.rgb.blue;
   for (int index = 0; index < 16; ++index)
@@ -34,9 +34,7 @@ VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns)
   vterm_set_utf8(vterm_, 1);
   screen_ = vterm_obtain_screen(vterm_);
   static VTermScreenCallbacks callbacks{};
-  callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-    return onTermProp(prop, value, user);
-  };
+  callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) { return onTermProp(prop, value, user); };
   callbacks.sb_pushline = [](int cols, const VTermScreenCell* cells, void* user) {
     return onPushLine(cols, cells, user);
   };
@@ -121,8 +119,8 @@ void VtermScreen::writeByteByByte(std::string_view bytes) {
       const auto last = static_cast<unsigned char>(byte);
       const bool control = sequence_.size() >= 2 && sequence_[1] == '[';
       // ESC [ ... final (40h-7Eh), or ESC, intermediates (20h-2Fh), final (30h-7Eh).
-      if (sequence_.size() >= 2 && (control ? sequence_.size() >= 3 && last >= 0x40 && last <= 0x7E
-                                            : last >= 0x30 && last <= 0x7E))
+      if (sequence_.size() >= 2 &&
+          (control ? sequence_.size() >= 3 && last >= 0x40 && last <= 0x7E : last >= 0x30 && last <= 0x7E))
         writeSequence();
       continue;
     }

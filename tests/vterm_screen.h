@@ -75,7 +75,7 @@ class VtermScreen {
   bool colourSpaceForm_ = false;
   int lastCellGlyphs_ = 0;
   std::string sequence_;  // an escape sequence not yet complete, when the bytes are looked at
-  std::string held_;  // the start of a UTF-8 character whose rest has not come yet
+  std::string held_;      // the start of a UTF-8 character whose rest has not come yet
   int scrolledLines_ = 0;
 };
 

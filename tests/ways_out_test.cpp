@@ -1,18 +1,18 @@
 // Every way out of the program leaves the terminal as it was found: checked in a
 // real pseudo-terminal with libvterm as the screen.
-#include <atomic>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <random>
-#include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
 #include <thread>
 #include <tuple>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -20,8 +20,8 @@
 
 #include "advert/logo.h"
 #include "advert/marquee.h"
-#include "console/key_decoder.h"
 #include "console/glyphs.h"
+#include "console/key_decoder.h"
 #include "tests/picture.h"
 #include "tests/pty_session.h"
 #include "tests/scratch_folder.h"
@@ -128,7 +128,8 @@ TEST(WaysOut, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) 
 
   session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
   session.foregroundJob();
-  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "not repainted after fg";
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
+      << "not repainted after fg";
   EXPECT_EQ(session.terminalMode().c_lflag & ECHO, 0u);
   EXPECT_FALSE(session.screen().cursorVisible());
   session.send("\x1b");
@@ -175,7 +176,8 @@ TEST(WaysOut, ResizeClipsAndGrowingBackRepaintsWhole) {
   PtySession session;
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   session.resize(12, 40);
-  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "not repainted at 40 x 12";
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
+      << "not repainted at 40 x 12";
   EXPECT_EQ(session.screen().scrolledLines(), 0);
   session.drain(250ms);
   EXPECT_TRUE(showsLogo(session.screen()));
@@ -193,9 +195,12 @@ TEST(WaysOut, StormOfResizesEndsWithTheRightPicture) {
   session.resize(25, 80);
   // Waits for the event, not for a time: a repaint that began after the last resize.
   const std::size_t before = session.output().size();
-  ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) {
-    return session.output().find("\x1b[2J", before) != std::string::npos && showsLogo(screen) && marqueeMoving(screen);
-  }, 20s));
+  ASSERT_TRUE(session.waitUntil(
+      [&](const VtermScreen& screen) {
+        return session.output().find("\x1b[2J", before) != std::string::npos && showsLogo(screen) &&
+               marqueeMoving(screen);
+      },
+      20s));
   EXPECT_EQ(session.screen().rowText(kMarqueeRow, 69, 71), U"\u2219\u00B7.");
   EXPECT_FALSE(session.waitForExit(0ms).has_value());
 }
@@ -219,10 +224,9 @@ TEST_P(Hangup, ClosingTheTerminalEndsTheProgramWithinASecond) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WaysOut, Hangup, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& test) {
-                           return test.param ? "HangupIgnored" : "HangupDefault";
-                         });
+INSTANTIATE_TEST_SUITE_P(WaysOut, Hangup, testing::Values(false, true), [](const testing::TestParamInfo<bool>& test) {
+  return test.param ? "HangupIgnored" : "HangupDefault";
+});
 
 TEST(WaysOut, ClosedOutputPipeEndsBySigpipeWithTheTerminalRestored) {
   ProgramOptions options;
@@ -365,7 +369,8 @@ void PrintTo(const FoundModeCase& c, std::ostream* out) { *out << c.name; }
 const FoundModeCase kFoundModes[] = {
     {"AsUsual", [](termios&) {}},
     {"EchoAlreadyOff", [](termios& mode) { mode.c_lflag &= ~static_cast<tcflag_t>(ECHO); }},
-    {"LineEditingOffWithOtherMinAndTime", [](termios& mode) {
+    {"LineEditingOffWithOtherMinAndTime",
+     [](termios& mode) {
        mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
        mode.c_cc[VMIN] = 5;
        mode.c_cc[VTIME] = 3;
@@ -410,8 +415,8 @@ TEST_P(EndUnderContinueFlood, LeavesTheCursorShownAndTheModeBack) {
     // Until the program has ended, but before it is reaped, so no other process is hit.
     // A continue every few microseconds lands at every step of the end, and leaves
     // the program, slowed down under the sanitizers too, time to take those steps.
-    for (siginfo_t info{}; !(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                             info.si_pid == pid);) {
+    for (siginfo_t info{};
+         !(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid);) {
       kill(pid, SIGCONT);
       std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
@@ -496,7 +501,7 @@ TEST_P(Owner, AfterStopFromOutsideAndFgTheModeIsTakenAgainAndThePictureRepainted
   kill(session.pid(), SIGSTOP);
   ASSERT_TRUE(session.waitForStop());
   const termios shells = session.initialMode();
-  tcsetattr(session.slaveFd(), TCSANOW, &shells);  // the shell's mode, for its prompt
+  tcsetattr(session.slaveFd(), TCSANOW, &shells);                                    // the shell's mode, for its prompt
   session.feedLater("\x1b[2J\x1b[21H[1]+  Stopped   nightcisterns-ad\r\n$ fg\r\n");  // the shell's own output
   session.foregroundJob();
   EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly)) << "still the shell's mode after fg";
@@ -691,8 +696,9 @@ TEST_P(Owner, WhenTheModeCannotBeSetAtTheStartItEndsAtOnceWithAMessage) {
   while (first < requests.size() && requests[first].find("TCSETS") == std::string::npos) ++first;
   ASSERT_LT(first, requests.size()) << "no mode set in the traced run";
   ProgramOptions options = this->options();
-  options.command = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
-                     "inject=ioctl:error=EIO:when=" + std::to_string(first + 1), programPath()};
+  options.command = {"/usr/bin/strace", "-qq", "-o",
+                     "/dev/null",       "-e",  "inject=ioctl:error=EIO:when=" + std::to_string(first + 1),
+                     programPath()};
   PtySession session(options);
   expectExitStatus(session, 1);
   EXPECT_NE(session.output().find("nightcisterns-ad: cannot set the mode of the terminal: Input/output error"),
@@ -710,8 +716,9 @@ TEST_P(Owner, WhenTheModeCannotBePutBackAtTheEndItSaysSoAndFails) {
   while (end > 0 && requests[end - 1].find("TIOCGPGRP") == std::string::npos) --end;
   ASSERT_GT(end, 0u) << "no foreground test at the end of the traced run";
   ProgramOptions options = this->options();
-  options.command = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
-                     "inject=ioctl:error=EIO:when=" + std::to_string(end) + "+", programPath()};
+  options.command = {"/usr/bin/strace", "-qq", "-o",
+                     "/dev/null",       "-e",  "inject=ioctl:error=EIO:when=" + std::to_string(end) + "+",
+                     programPath()};
   PtySession session(options);
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   session.send("\x1b");
@@ -766,31 +773,40 @@ void untilTheFade(PtySession& session) {
 }
 
 const WayOut kWaysOut[] = {
-    {"Escape", asIs, [](PtySession& session) {
+    {"Escape", asIs,
+     [](PtySession& session) {
        session.send("\x1b");
        expectExitStatus(session, 0);
-     }, 2, 1},
-    {"SigtermDuringTheMarquee", asIs, [](PtySession& session) {
+     },
+     2, 1},
+    {"SigtermDuringTheMarquee", asIs,
+     [](PtySession& session) {
        kill(session.pid(), SIGTERM);
        expectDiedBy(session, SIGTERM);
-     }, 21, 1},
-    {"SighupDuringTheMarquee", asIs, [](PtySession& session) {
+     },
+     21, 1},
+    {"SighupDuringTheMarquee", asIs,
+     [](PtySession& session) {
        kill(session.pid(), SIGHUP);
        expectDiedBy(session, SIGHUP);
-     }, 21, 1},
-    {"SigintDuringTheFade", asIs, [](PtySession& session) {
+     },
+     21, 1},
+    {"SigintDuringTheFade", asIs,
+     [](PtySession& session) {
        untilTheFade(session);
        kill(session.pid(), SIGINT);
        expectDiedBy(session, SIGINT);
-     }, 2, 1},
-    {"SigtstpDuringTheMarquee", [](ProgramOptions& options) { options.jobControl = true; }, [](PtySession& session) {
+     },
+     2, 1},
+    {"SigtstpDuringTheMarquee", [](ProgramOptions& options) { options.jobControl = true; },
+     [](PtySession& session) {
        kill(session.pid(), SIGTSTP);
        ASSERT_TRUE(session.waitForStop());
        session.drain(50ms);
-     }, 21, 1},
-    {"EndOfRedirectedInput", [](ProgramOptions& options) { options.inputFile = "ab"; }, [](PtySession& session) {
-       expectExitStatus(session, 0);
-     }, 21, 1},
+     },
+     21, 1},
+    {"EndOfRedirectedInput", [](ProgramOptions& options) { options.inputFile = "ab"; },
+     [](PtySession& session) { expectExitStatus(session, 0); }, 21, 1},
     {"ClosedOutputPipe", [](ProgramOptions& options) { options.output = ProgramOptions::Output::kClosedPipe; },
      [](PtySession& session) { expectDiedBy(session, SIGPIPE); }, 0, 0},
     {"FullDisk", [](ProgramOptions& options) { options.output = ProgramOptions::Output::kFullDisk; },
@@ -819,7 +835,8 @@ TEST_P(EveryWayOut, LeavesTheTerminalAsFoundWithTheCursorBelowThePicture) {
   expectTerminalGivenBack(session);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaysOut, EveryWayOut, testing::Combine(testing::ValuesIn(kFamilies), testing::ValuesIn(kWaysOut)),
+INSTANTIATE_TEST_SUITE_P(WaysOut, EveryWayOut,
+                         testing::Combine(testing::ValuesIn(kFamilies), testing::ValuesIn(kWaysOut)),
                          [](const testing::TestParamInfo<std::tuple<Family, WayOut>>& test) {
                            return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
                          });
@@ -871,7 +888,8 @@ TEST_P(StopDuringABlockedWrite, ThenBgWritesNothingMoreAndFgRepaints) {
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
   session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
   session.foregroundJob();
-  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); })) << "not repainted after fg";
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
+      << "not repainted after fg";
   EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly));
   session.send("\x1b");
   expectExitStatus(session, 0);

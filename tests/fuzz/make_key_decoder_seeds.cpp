@@ -11,12 +11,44 @@ constexpr char kGraceGap = 40;  // longer than the grace time
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string e = "\x1b";
-  const std::vector<std::string> sequences = {
-      "a", "\r", "\x03", "\x7f", std::string(1, '\0'), e, e + e, e + "x", e + "O", e + e + "[A", e + e + "[15~",
-      e + e + "Od", e + "[A", e + "OA", e + "[1~",
-      e + "[3~", e + "[5;5~", e + "[1;5D", e + "[1;2P", e + "[15;2~", e + "[24;3~", e + "[[A", e + "[Z", e + "[a",
-      e + "Od", e + "[2$", e + "[11^", e + "[23@", e + "O5P", e + "OM", e + "[<0;1;1M", e + "[200~",
-      e + "[" + std::string(40, '1') + "~", "\xC3\xA9", "\xE2\x96\x91", "\xF0\x9F\x98\x80", "\xC2\xB2", e + "\xC3\xA9"};
+  const std::vector<std::string> sequences = {"a",
+                                              "\r",
+                                              "\x03",
+                                              "\x7f",
+                                              std::string(1, '\0'),
+                                              e,
+                                              e + e,
+                                              e + "x",
+                                              e + "O",
+                                              e + e + "[A",
+                                              e + e + "[15~",
+                                              e + e + "Od",
+                                              e + "[A",
+                                              e + "OA",
+                                              e + "[1~",
+                                              e + "[3~",
+                                              e + "[5;5~",
+                                              e + "[1;5D",
+                                              e + "[1;2P",
+                                              e + "[15;2~",
+                                              e + "[24;3~",
+                                              e + "[[A",
+                                              e + "[Z",
+                                              e + "[a",
+                                              e + "Od",
+                                              e + "[2$",
+                                              e + "[11^",
+                                              e + "[23@",
+                                              e + "O5P",
+                                              e + "OM",
+                                              e + "[<0;1;1M",
+                                              e + "[200~",
+                                              e + "[" + std::string(40, '1') + "~",
+                                              "\xC3\xA9",
+                                              "\xE2\x96\x91",
+                                              "\xF0\x9F\x98\x80",
+                                              "\xC2\xB2",
+                                              e + "\xC3\xA9"};
   int index = 0;
   for (const std::string& sequence : sequences)
     for (const char charset : {'\0', '\1'}) {

@@ -18,11 +18,11 @@ std::string bytes(std::initializer_list<int> values) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   constexpr int kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDo = 253, kDont = 254;
-  const std::string answers = bytes({kIac, kDo, 1, kIac, kDo, 3, kIac, kDo, 0, kIac, kWill, 0, kIac, kWill, 24,
-                                     kIac, kWill, 31, kIac, kSb, 31, 0, 80, 0, 25, kIac, kSe});
+  const std::string answers = bytes({kIac, kDo,  1,     kIac, kDo,  3,   kIac, kDo, 0,  kIac, kWill, 0,    kIac, kWill,
+                                     24,   kIac, kWill, 31,   kIac, kSb, 31,   0,   80, 0,    25,    kIac, kSe});
   // PuTTY's first words, before it has heard the program.
-  const std::string putty = bytes({kIac, kWill, 31, kIac, kWill, 32, kIac, kWill, 24, kIac, kWill, 39, kIac, kDo, 1,
-                                   kIac, kWill, 3, kIac, kDo, 3});
+  const std::string putty = bytes(
+      {kIac, kWill, 31, kIac, kWill, 32, kIac, kWill, 24, kIac, kWill, 39, kIac, kDo, 1, kIac, kWill, 3, kIac, kDo, 3});
   const std::string markAnswers = bytes({kIac, kWill, 6, kIac, kWont, 6});
   const std::vector<std::string> seeds = {
       answers,

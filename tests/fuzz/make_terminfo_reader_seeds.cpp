@@ -11,9 +11,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: make_terminfo_reader_seeds FOLDER\n";
     return 2;
   }
-  const char* const kEntries[] = {"x/xterm-256color", "s/screen-256color", "v/vt52", "a/ansi", "c/cons25", "d/dumb",
-                                  "l/linux", "a/adm3a", "n/no+brackets", "s/screen.xterm-256color",
-                                  "x/xterm-direct"};
+  const char* const kEntries[] = {
+      "x/xterm-256color", "s/screen-256color", "v/vt52",  "a/ansi",        "c/cons25",
+      "d/dumb",           "l/linux",           "a/adm3a", "n/no+brackets", "s/screen.xterm-256color",
+      "x/xterm-direct"};
   int written = 0;
   for (const char* entry : kEntries)
     for (const char* directory : {"/lib/terminfo/", "/usr/share/terminfo/"}) {

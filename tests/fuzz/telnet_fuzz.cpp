@@ -1,7 +1,7 @@
 // libFuzzer target for the telnet codec. The input's first byte says whether the
-// program opened and sent timing marks, and where the rest is split in two; the codec must hand back the same whether fed whole or split,
-// never more data than came, and replies bounded by what came: each command gets at
-// most one answer, so a hostile caller cannot make the program talk on its own.
+// program opened and sent timing marks, and where the rest is split in two; the codec must hand back the same whether
+// fed whole or split, never more data than came, and replies bounded by what came: each command gets at most one
+// answer, so a hostile caller cannot make the program talk on its own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +23,9 @@ void check(bool condition) {
 }
 
 bool same(const TelnetInput& a, const TelnetInput& b) {
-  const bool windows = a.windowSize.has_value() == b.windowSize.has_value() &&
-                       (!a.windowSize || (a.windowSize->columns == b.windowSize->columns &&
-                                          a.windowSize->rows == b.windowSize->rows));
+  const bool windows =
+      a.windowSize.has_value() == b.windowSize.has_value() &&
+      (!a.windowSize || (a.windowSize->columns == b.windowSize->columns && a.windowSize->rows == b.windowSize->rows));
   return a.data == b.data && a.replies == b.replies && a.terminalType == b.terminalType && windows &&
          a.terminalTypeRefused == b.terminalTypeRefused && a.windowSizeRefused == b.windowSizeRefused;
 }
