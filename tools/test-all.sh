@@ -2,9 +2,9 @@
 # The whole test command: the Debian packages it needs, every fuzz target for
 # FUZZ_SECONDS (30) each, the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer built with clang++, the suite as shipped built with
-# g++ (warnings are errors in both) and the Debian package. One line per stage
-# with its time; a stage that fails shows its whole output and the test command
-# goes on with the next, then fails.
+# g++ (warnings are errors in both), the layout clang-format gives, and the Debian
+# package. One line per stage with its time; a stage that fails shows its whole
+# output and the test command goes on with the next, then fails.
 # Run it as yourself: it asks sudo only to install packages. JOBS (at most 6)
 # sets how many compilers and tests run at once.
 set -euo pipefail
@@ -15,7 +15,7 @@ jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-30}
 packages=(cmake g++ bash dash libgtest-dev libvterm-dev clang libclang-rt-14-dev tmux socat strace ncurses-bin
   ncurses-term putty-tools inetutils-telnet lintian debhelper dpkg-dev fakeroot systemd chromium websockify libjs-xterm
-  node-xterm python3-websocket openssh-server openssh-client)
+  node-xterm python3-websocket openssh-server openssh-client clang-format)
 
 # Started with sudo in a checkout of the user who ran sudo: only the packages are
 # installed as root; the rest runs as that user, so that no build folder in the
@@ -122,6 +122,10 @@ skipped() {
 # A stage runs as a job that may not ask at the terminal: sudo asks here, first.
 if [ "$(id -u)" -ne 0 ] && ! tools/install-packages.sh --check "${packages[@]}"; then sudo -v || true; fi
 stage "packages" install_packages || true
+# The layout the .clang-format gives; a change that strays from it fails here, with
+# the places clang-format would change.
+check_format() { git ls-files -z '*.cpp' '*.h' '*.inc' | xargs -0 clang-format --dry-run --Werror; }
+stage "format: clang-format" check_format || true
 if stage "fuzz targets: build (clang)" configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
   -DNIGHTCISTERNS_FUZZ=ON -DNIGHTCISTERNS_HARDEN=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
   for target in build-fuzz/tests/fuzz/*_fuzz; do
