@@ -166,36 +166,13 @@ class SshDoor {
   }
   // Why sshd cannot serve here; empty when it does.
   const std::string& whyNot() const { return why_; }
-  // The ssh command line that calls, with `more` options and words after the host.
-  std::vector<std::string> ssh(const std::vector<std::string>& more = {},
-                               const std::vector<std::string>& after = {}) const {
-    std::vector<std::string> words = {kSsh,
-                                      "-F",
-                                      "/dev/null",
-                                      "-p",
-                                      std::to_string(port_),
-                                      "-i",
-                                      (folder_ / "caller").string(),
-                                      "-o",
-                                      "IdentitiesOnly=yes",
-                                      "-o",
-                                      "BatchMode=yes",
-                                      "-o",
-                                      "StrictHostKeyChecking=yes",
-                                      "-o",
-                                      "UserKnownHostsFile=" + (folder_ / "known_hosts").string(),
-                                      "-o",
-                                      "ConnectTimeout=10"};
-    words.insert(words.end(), more.begin(), more.end());
-    words.push_back(user_ + "@127.0.0.1");
-    words.insert(words.end(), after.begin(), after.end());
-    return words;
-  }
-  std::vector<std::string> sftp() const {
-    return {kSftp,
+  // A client of this server's, with its key and known hosts only: `portFlag` is -p
+  // for ssh and -P for sftp.
+  std::vector<std::string> clientWords(const std::string& client, const std::string& portFlag) const {
+    return {client,
             "-F",
             "/dev/null",
-            "-P",
+            portFlag,
             std::to_string(port_),
             "-i",
             (folder_ / "caller").string(),
@@ -206,10 +183,22 @@ class SshDoor {
             "-o",
             "StrictHostKeyChecking=yes",
             "-o",
-            "UserKnownHostsFile=" + (folder_ / "known_hosts").string(),
-            "-b",
-            "-",
-            user_ + "@127.0.0.1"};
+            "UserKnownHostsFile=" + (folder_ / "known_hosts").string()};
+  }
+  // The ssh command line that calls, with `more` options and words after the host.
+  std::vector<std::string> ssh(const std::vector<std::string>& more = {},
+                               const std::vector<std::string>& after = {}) const {
+    std::vector<std::string> words = clientWords(kSsh, "-p");
+    words.insert(words.end(), {"-o", "ConnectTimeout=10"});
+    words.insert(words.end(), more.begin(), more.end());
+    words.push_back(user_ + "@127.0.0.1");
+    words.insert(words.end(), after.begin(), after.end());
+    return words;
+  }
+  std::vector<std::string> sftp() const {
+    std::vector<std::string> words = clientWords(kSftp, "-P");
+    words.insert(words.end(), {"-b", "-", user_ + "@127.0.0.1"});
+    return words;
   }
   std::string log() const { return readWhole(folder_ / "sshd.log"); }
 
