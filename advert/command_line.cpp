@@ -1,9 +1,9 @@
 #include "advert/command_line.h"
 
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "console/output_sink.h"
 

@@ -1,9 +1,6 @@
 // What users feel of the program, measured on the real program in pseudo-terminals
 // while libvterm checks the picture: bytes a frame, CPU, pace, start-up, Escape,
 // memory, and many instances at once. Prints one table.
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -12,10 +9,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "advert/credit.h"

@@ -1,9 +1,9 @@
 // The least a marquee frame can cost: wake from a sleep, poll the keyboard once and
 // write one frame's bytes, nine times a second. The benchmark runs it beside the
 // program as the floor of the CPU figure.
+#include <ctime>
 #include <poll.h>
 #include <unistd.h>
-#include <ctime>
 
 int main() {
   // A typical frame: back to the window's start, then its 52 cells.

@@ -1,9 +1,9 @@
 // The same advertisement as a user would write it with ncurses: the title, the
 // ornaments, the text scrolled through its window until Escape, then the credit.
 // The benchmark runs it beside the program as the peer it is compared with.
-#include <curses.h>
 #include <clocale>
 #include <cstdint>
+#include <curses.h>
 #include <cwchar>
 #include <string_view>
 

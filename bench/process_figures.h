@@ -2,8 +2,8 @@
 // process holds in memory, from /proc.
 #pragma once
 
-#include <sys/types.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 double percentile(std::vector<double> values, double fraction);

@@ -1,10 +1,10 @@
 #include "console/bounded_write.h"
 
+#include <cerrno>
+#include <ctime>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <cerrno>
-#include <ctime>
 
 namespace {
 

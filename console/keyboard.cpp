@@ -1,9 +1,9 @@
 #include "console/keyboard.h"
 
-#include <poll.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <poll.h>
+#include <unistd.h>
 
 #include "console/terminal_ownership.h"
 

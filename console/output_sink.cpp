@@ -1,8 +1,8 @@
 #include "console/output_sink.h"
 
+#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
-#include <cerrno>
 
 bool writeAll(int fd, std::string_view bytes, MayResume mayResume, WriteCall call) {
   while (!bytes.empty()) {

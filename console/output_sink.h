@@ -1,10 +1,10 @@
 // Where bytes for a terminal or a redirected output go.
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
 #include <cstddef>
 #include <string_view>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "console/failure.h"
 

@@ -1,21 +1,21 @@
 #include "console/program_console.h"
 
-#include <fcntl.h>
-#include <langinfo.h>
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <optional>
 #include <poll.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <optional>
-#include <string>
 
 #include "console/day_clock.h"
 #include "console/keyboard.h"

@@ -1,14 +1,14 @@
 #include "console/telnet_door.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
-#include <cerrno>
-#include <ctime>
 
 #include "console/day_clock.h"
 #include "console/terminfo_profile.h"

@@ -1,7 +1,7 @@
 #include "console/terminal_mode.h"
 
-#include <sys/ioctl.h>
 #include <cstddef>
+#include <sys/ioctl.h>
 
 #include "console/text_screen.h"
 

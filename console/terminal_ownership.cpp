@@ -17,13 +17,13 @@
 // so no handler sees one half made. Only a held terminal has anything to give back.
 #include "console/terminal_ownership.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "console/bounded_write.h"
 #include "console/terminal_mode.h"

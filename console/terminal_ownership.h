@@ -3,8 +3,8 @@
 #pragma once
 
 #include <poll.h>
-#include <termios.h>
 #include <string_view>
+#include <termios.h>
 
 // Installs the handlers that give the terminal back before the program dies by a
 // signal or stops, and unblocks the signals it handles, whatever mask it inherited.

@@ -3,8 +3,8 @@
 // test and not the runner), and inherits no descriptor of the runner.
 #pragma once
 
-#include <sys/types.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // In a child just forked from `parent`: it is killed when the parent goes, and it

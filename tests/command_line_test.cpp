@@ -1,11 +1,11 @@
 // The command line: --help and --version are answered on standard output before
 // the terminal is touched; every other argument, such as a bulletin board's node
 // number or drop file, is ignored and the advertisement runs.
-#include <sys/wait.h>
-#include <unistd.h>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // The harness itself: a test that fails, or runs out of its time, or whose test
 // program is killed, leaves no process behind; a program that signals its own group
 // reaches no other process; no descriptor of the runner reaches a program.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>

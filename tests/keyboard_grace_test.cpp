@@ -2,10 +2,10 @@
 // a debugger, a frozen cgroup): the keyboard in process, on a pipe, with the moments
 // of a fake clock, so that each case happens exactly as written whatever the load.
 #include <fcntl.h>
-#include <unistd.h>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>

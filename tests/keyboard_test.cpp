@@ -1,16 +1,16 @@
 // The keyboard heard while the program waits, in a real pseudo-terminal with real
 // timing. Each case runs at several moments of a frame, since one run can pass by luck.
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // Writing to a descriptor that takes part of a write at a time, or whose writes a
 // signal interrupts: every byte of every frame must still reach the terminal, in
 // order.
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 // the test ends, passed or failed; a test that runs out of its time (the seconds in
 // NIGHTCISTERNS_TEST_SECONDS) has its processes ended before the program fails, so
 // that nothing depends on the runner's own timeout, which kills this program only.
-#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 

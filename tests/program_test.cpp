@@ -1,8 +1,8 @@
 // The built program, end to end: in a real pseudo-terminal with libvterm as the
 // screen, and with standard input and output redirected.
-#include <sys/wait.h>
 #include <algorithm>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The built program in a real pseudo-terminal, with libvterm as its screen.
 #pragma once
 
-#include <sys/types.h>
-#include <termios.h>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <termios.h>
 #include <vector>
 
 #include "tests/vterm_screen.h"

@@ -1,17 +1,17 @@
 #include "tests/shell_session.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 #include "tests/pty_session.h"
 

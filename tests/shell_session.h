@@ -2,13 +2,13 @@
 // it: command lines typed at its prompt, the screen read back through libvterm.
 #pragma once
 
-#include <sys/types.h>
-#include <termios.h>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <termios.h>
 #include <vector>
 
 #include "tests/vterm_screen.h"

@@ -1,13 +1,13 @@
 // The ways out as a user meets them: the program typed at an interactive bash or
 // dash in a real pseudo-terminal, the job's state and status asked of the shell,
 // the terminal's mode compared at the shell's prompt, the screen read by libvterm.
-#include <sys/wait.h>
-#include <termios.h>
 #include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
+#include <termios.h>
 #include <tuple>
 
 #include <gtest/gtest.h>

@@ -3,15 +3,15 @@
 // sequence sent is one the description holds, the picture is right where libvterm
 // can show it, no frame moves a cell it does not change even for a moment, and what
 // a frame costs.
+#include <algorithm>
 #include <dirent.h>
 #include <poll.h>
 #include <pty.h>
+#include <set>
+#include <string>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#include <algorithm>
-#include <set>
-#include <string>
 #include <unordered_set>
 #include <vector>
 

@@ -1,12 +1,12 @@
 // Giving the terminal back, in process, on a pseudo-terminal of the test's own: a
 // signal at any instant of the end must not take the terminal again.
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,5 @@
 // The installed program in the terminals and locales people use: inside tmux with
 // several terminal types, and in a pseudo-terminal in the C and POSIX locales.
-#include <sys/wait.h>
-#include <termios.h>
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <termios.h>
 #include <vector>
 
 #include <gtest/gtest.h>

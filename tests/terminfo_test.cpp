@@ -1,14 +1,14 @@
 // Terminfo descriptions: the reader against the installed database and against
 // hand-made bad files, the parameter language, and the profile each TERM gets.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>

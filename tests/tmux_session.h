@@ -2,11 +2,11 @@
 // read with capture-pane, colours included, through libvterm.
 #pragma once
 
-#include <sys/types.h>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 #include "tests/scratch_folder.h"
 #include "tests/vterm_screen.h"

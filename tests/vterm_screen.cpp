@@ -1,7 +1,7 @@
 #include "tests/vterm_screen.h"
 
-#include <vterm.h>
 #include <algorithm>
+#include <vterm.h>
 
 #include "console/glyphs.h"
 

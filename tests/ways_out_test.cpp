@@ -1,18 +1,18 @@
 // Every way out of the program leaves the terminal as it was found: checked in a
 // real pseudo-terminal with libvterm as the screen.
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
