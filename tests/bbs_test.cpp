@@ -578,14 +578,18 @@ TEST(SocketCaller, ContinuesFromOutsideRepaintNothing) {
   ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
   caller.readUntil([](const VtermScreen&) { return false; }, 300ms);
   const std::size_t before = caller.received().size();
+  const auto started = SteadyClock::now();
   constexpr int kContinues = 20;
   for (int sent = 0; sent < kContinues; ++sent) {
     kill(door.pid(), SIGCONT);
     caller.readUntil([](const VtermScreen&) { return false; }, 50ms);
   }
   const std::size_t during = caller.received().size() - before;
-  // A whole title is over a kilobyte; twenty of them would be tens.
-  EXPECT_LT(during, 1500u) << "bytes sent while " << kContinues << " continues came";
+  // The marquee sends well under a kilobyte a second, however slowly the machine let
+  // the loop go; a whole title is over a kilobyte, and twenty of them are tens.
+  const auto seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
+  EXPECT_LT(static_cast<double>(during), 1000.0 + 1000.0 * seconds)
+      << "bytes sent in " << seconds << " s while " << kContinues << " continues came";
   // A stop gives the caller's terminal back (the cursor shown, the colours reset):
   // what comes after it draws the picture again whole.
   const std::size_t beforeStop = caller.received().size();
