@@ -23,6 +23,7 @@
 
 #include "tests/picture.h"
 #include "tests/pty_session.h"
+#include "tests/scratch_folder.h"
 #include "tests/telnet_caller.h"
 
 namespace {
@@ -104,13 +105,6 @@ Finished runCommand(const std::vector<std::string>& words, std::chrono::millisec
 class SshDoor {
  public:
   SshDoor() {
-    const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/nightcisterns-ssh-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-      why_ = "no scratch folder";
-      return;
-    }
-    folder_ = pattern;
     const passwd* account = getpwuid(geteuid());
     if (!account) {
       why_ = "the test's user has no name";
@@ -162,10 +156,11 @@ class SshDoor {
       kill(-pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
   // Why sshd cannot serve here; empty when it does.
   const std::string& whyNot() const { return why_; }
+  // A name in the server's scratch folder, for what a test asks it to make.
+  std::string file(const std::string& name) const { return scratch_.file(name); }
   // A client of this server's, with its key and known hosts only: `portFlag` is -p
   // for ssh and -P for sftp.
   std::vector<std::string> clientWords(const std::string& client, const std::string& portFlag) const {
@@ -246,7 +241,8 @@ class SshDoor {
     if (pid_ < 0) why_ = "sshd did not start: " + log();
   }
 
-  std::filesystem::path folder_;
+  ScratchFolder scratch_{"nightcisterns-ssh"};  // removed once sshd has ended
+  std::filesystem::path folder_{scratch_.path()};
   std::string user_;
   std::string why_;
   bool privateRun_ = false;
@@ -355,10 +351,9 @@ TEST_F(SshCaller, ForwardingIsRefused) {
   EXPECT_TRUE(WIFEXITED(remoteRun.status) && WEXITSTATUS(remoteRun.status) != 0) << "a remote forward was granted:\n"
                                                                                  << remoteRun.output;
   EXPECT_FALSE(accepts(remote)) << "the server listens for the caller";
-  const Finished socketRun =
-      runCommand(door_->ssh({"-T", "-N", "-o", "ExitOnForwardFailure=yes", "-R",
-                             "/tmp/nightcisterns-forward-" + std::to_string(getpid()) + ":127.0.0.1:" + targetPort}),
-                 20s);
+  const Finished socketRun = runCommand(door_->ssh({"-T", "-N", "-o", "ExitOnForwardFailure=yes", "-R",
+                                                    door_->file("forward") + ":127.0.0.1:" + targetPort}),
+                                        20s);
   EXPECT_TRUE(WIFEXITED(socketRun.status) && WEXITSTATUS(socketRun.status) != 0)
       << "a forward to a unix socket was granted:\n"
       << socketRun.output;

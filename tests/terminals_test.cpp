@@ -420,22 +420,14 @@ INSTANTIATE_TEST_SUITE_P(Terminals, Avatar, testing::ValuesIn(kAvatarCases),
 // A sysop's own description, compiled with tic into a scratch $TERMINFO, removed after.
 class OwnDescription : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/nightcisterns-terminfo-XXXXXX";
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    directory_ = name;
-  }
-  void TearDown() override {
-    if (!directory_.empty()) std::filesystem::remove_all(directory_);
-  }
   // False when tic cannot compile it here.
   bool compile(const std::string& source) {
     const std::string file = directory_ + "/source";
     std::ofstream(file) << source;
     return std::system(("tic -x -o '" + directory_ + "' '" + file + "' > /dev/null 2>&1").c_str()) == 0;
   }
-  std::string directory_;
+  ScratchFolder folder_{"nightcisterns-terminfo"};
+  const std::string& directory_ = folder_.path();
 };
 
 // PC-ANSI only by an alias: code page 437 whatever the locale, and the PC-ANSI way
