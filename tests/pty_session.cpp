@@ -1,6 +1,7 @@
 #include "tests/pty_session.h"
 
 #include "tests/child_processes.h"
+#include "tests/read_loop.h"
 #include "tests/scratch_folder.h"
 
 #include <cerrno>
@@ -308,17 +309,12 @@ bool PtySession::readSome(std::chrono::milliseconds wait) {
 }
 
 bool PtySession::waitUntil(const std::function<bool(const VtermScreen&)>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done(screen_)) {
-    if (Clock::now() >= deadline) return false;
-    readSome(std::chrono::milliseconds(10));
-  }
-  return true;
+  return readUntil([&] { return done(screen_); }, [this](std::chrono::milliseconds wait) { return readSome(wait); },
+                   limit);
 }
 
 void PtySession::drain(std::chrono::milliseconds period) {
-  const auto deadline = Clock::now() + period;
-  while (Clock::now() < deadline) readSome(std::chrono::milliseconds(5));
+  readFor([this](std::chrono::milliseconds wait) { return readSome(wait); }, period);
 }
 
 void PtySession::send(std::string_view keys) {

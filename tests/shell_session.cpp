@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "tests/pty_session.h"
+#include "tests/read_loop.h"
 
 namespace {
 
@@ -166,17 +167,12 @@ bool ShellSession::waitForPrompts(int count, std::chrono::milliseconds limit) {
 }
 
 bool ShellSession::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    readSome(std::chrono::milliseconds(10));
-  }
-  return true;
+  return readUntil(
+      done, [this](std::chrono::milliseconds wait) { return readSome(wait); }, limit);
 }
 
 void ShellSession::drain(std::chrono::milliseconds period) {
-  const auto deadline = Clock::now() + period;
-  while (Clock::now() < deadline) readSome(std::chrono::milliseconds(5));
+  readFor([this](std::chrono::milliseconds wait) { return readSome(wait); }, period);
 }
 
 std::optional<pid_t> ShellSession::findProcess(std::string_view name, std::chrono::milliseconds limit) {
