@@ -45,6 +45,7 @@ struct TakenTerminal {
   int modeFd = -1;
   int drawFd = -1;
   int restoreFd = -1;             // the terminal opened anew, non-blocking, for giving it back
+  pid_t group = 0;                // the program's process group: it never changes it, and no one else can
   bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
   bool cancelsSequences = true;
   bool continueRepaints = true;  // every continue repaints: the terminal may have shown anything meanwhile
@@ -154,7 +155,7 @@ bool inForeground() {
   const int fd = terminal.modeFd >= 0 ? terminal.modeFd : terminal.drawFd;
   if (fd < 0) return true;
   const pid_t owner = tcgetpgrp(fd);
-  return owner < 0 || owner == getpgrp();
+  return owner < 0 || owner == terminal.group;
 }
 
 void blockEveryHandledSignal(sigset_t& set) {
@@ -385,6 +386,7 @@ void installSignalHandlers() {
 
 Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawFd, const TerminalRestore& restore) {
   keepRestore(restore);
+  terminal.group = getpgrp();
   terminal.modeFd = modeFd;
   terminal.drawFd = drawFd;
   char name[64];
