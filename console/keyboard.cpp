@@ -9,9 +9,8 @@
 
 namespace {
 
-// What one look reads, and the looks made in one go before the program sees to its
-// clock again, so that a flood of input cannot hold up a frame.
-constexpr std::size_t kReadBlockBytes = 4096;
+// The looks made in one go before the program sees to its clock again, so that a
+// flood of input cannot hold up a frame.
 constexpr int kMaxBlocksAtOnce = 16;
 
 }  // namespace
@@ -45,10 +44,9 @@ bool Keyboard::readArrived(std::int64_t timeout) {
     return false;
   }
   if ((ready.revents & POLLIN) == 0) failWith(onFailure_, EIO);  // hung up
-  std::uint8_t block[kReadBlockBytes];
-  const ssize_t length = ::read(fd_, block, sizeof block);
+  const ssize_t length = ::read(fd_, block_.get(), kReadBlockBytes);
   if (length > 0) {
-    std::string_view read(reinterpret_cast<const char*>(block), static_cast<std::size_t>(length));
+    std::string_view read(reinterpret_cast<const char*>(block_.get()), static_cast<std::size_t>(length));
     if (filter_) read = filter_->filter(read);
     arriveWaiting(read, now);
     return true;

@@ -4,7 +4,9 @@
 // nothing more is read: the rest stays for the shell.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "console/day_clock.h"
@@ -61,6 +63,10 @@ class Keyboard {
   SystemClock systemClock_;
   Clock& clock_;
   bool listening_ = true;
+  // What one look reads: not on the stack, where every wait of a frame would reach a
+  // page further down, nor in the keyboard, beside the rest of the console.
+  static constexpr std::size_t kReadBlockBytes = 4096;
+  std::unique_ptr<std::uint8_t[]> block_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlockBytes);
 };
 
 // The system's clock, whose sleeps listen to the keyboard.
