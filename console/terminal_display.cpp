@@ -93,57 +93,67 @@ void TerminalDisplay::update(const TextScreen& screen) {
   if (!known_) repaint(out_);
   drawn_ = &screen;
   const int rows = visibleRows();
-  const auto unchanged = [&](int row) {
-    return !everyRow && drawnVersions_[static_cast<std::size_t>(row - 1)] == screen.rowVersion(row);
-  };
   int changedRows = 0;
-  for (int row = 1; row <= rows; ++row) changedRows += unchanged(row) ? 0 : 1;
+  for (int row = 1; row <= rows; ++row) changedRows += rowShown(screen, everyRow, row) ? 0 : 1;
   if (changedRows == 0) {
     // Only the cursor or the colour moved: nothing on the terminal changes.
     if (!out_.empty()) sink_.send(out_);
     return;
   }
-  // Every frame leaves the cursor on the same cell, the model's cursor, so that a
-  // cursor that cannot be hidden stands still.
-  const int parkRow = std::clamp(screen.cursorRow(), 1, std::max(rows_, 1));
-  const int parkColumn = std::clamp(screen.cursorColumn(), 1, std::max(visibleColumns(), 1));
-  const auto drawChangedRows = [&](std::string& out) {
-    Row want;
-    for (int row = 1; row <= rows; ++row) {
-      if (unchanged(row)) continue;
-      if (changedRows == 1 && directWindows_ && drawWindow(row, screen, out)) continue;
-      for (int column = 1; column <= kScreenColumns; ++column)
-        want[static_cast<std::size_t>(column - 1)] = screen.cell(row, column);
-      updateRow(row, want, out);
-    }
-    moveTo(parkRow, parkColumn, pen_, out);
-  };
   if (changedRows == rows && profile_.erasesInBackground && !profile_.clearScreen.empty() &&
-      !isBlank(shown_, rows, visibleColumns())) {
-    // Every row changed, as after a clear: erasing the screen first may be cheaper.
-    const auto shown = shown_;
-    const Pen pen = pen_;
-    std::string rowByRow;
-    drawChangedRows(rowByRow);
-    const auto rowByRowShown = shown_;
-    const Pen rowByRowPen = pen_;
-    shown_ = shown;
-    pen_ = pen;
-    std::string erased;
-    eraseScreen(erased);
-    drawChangedRows(erased);
-    if (rowByRow.size() <= erased.size()) {
-      shown_ = rowByRowShown;
-      pen_ = rowByRowPen;
-      out_ += rowByRow;
-    } else {
-      out_ += erased;
-    }
-  } else {
-    drawChangedRows(out_);
-  }
+      !isBlank(shown_, rows, visibleColumns()))
+    drawEveryRowCheapest(screen, everyRow);
+  else
+    drawChangedRows(screen, everyRow, changedRows, out_);
   for (int row = 1; row <= rows; ++row) drawnVersions_[static_cast<std::size_t>(row - 1)] = screen.rowVersion(row);
   if (!out_.empty()) sink_.send(out_);
+}
+
+// Whether the terminal shows the model's row as it is now.
+bool TerminalDisplay::rowShown(const TextScreen& screen, bool everyRow, int row) const {
+  return !everyRow && drawnVersions_[static_cast<std::size_t>(row - 1)] == screen.rowVersion(row);
+}
+
+// Every frame leaves the cursor on the same cell, the model's cursor, so that a
+// cursor that cannot be hidden stands still.
+void TerminalDisplay::drawChangedRows(const TextScreen& screen, bool everyRow, int changedRows, std::string& out) {
+  const int rows = visibleRows();
+  const int parkRow = std::clamp(screen.cursorRow(), 1, std::max(rows_, 1));
+  const int parkColumn = std::clamp(screen.cursorColumn(), 1, std::max(visibleColumns(), 1));
+  Row want;
+  for (int row = 1; row <= rows; ++row) {
+    if (rowShown(screen, everyRow, row)) continue;
+    if (changedRows == 1 && directWindows_ && drawWindow(row, screen, out)) continue;
+    for (int column = 1; column <= kScreenColumns; ++column)
+      want[static_cast<std::size_t>(column - 1)] = screen.cell(row, column);
+    updateRow(row, want, out);
+  }
+  moveTo(parkRow, parkColumn, pen_, out);
+}
+
+// Every row changed, as after a clear: erasing the screen first may be cheaper. Out
+// of update's way, so that its copies of the screen do not put every frame's stack
+// pages further down.
+[[gnu::noinline]] void TerminalDisplay::drawEveryRowCheapest(const TextScreen& screen, bool everyRow) {
+  const int rows = visibleRows();
+  const auto shown = shown_;
+  const Pen pen = pen_;
+  std::string rowByRow;
+  drawChangedRows(screen, everyRow, rows, rowByRow);
+  const auto rowByRowShown = shown_;
+  const Pen rowByRowPen = pen_;
+  shown_ = shown;
+  pen_ = pen;
+  std::string erased;
+  eraseScreen(erased);
+  drawChangedRows(screen, everyRow, rows, erased);
+  if (rowByRow.size() <= erased.size()) {
+    shown_ = rowByRowShown;
+    pen_ = rowByRowPen;
+    out_ += rowByRow;
+  } else {
+    out_ += erased;
+  }
 }
 
 // Erases the whole terminal in black, in the plain colours so that the erased cells

@@ -47,6 +47,9 @@ class TerminalDisplay {
 
   void repaint(std::string& out);
   void eraseScreen(std::string& out);
+  bool rowShown(const TextScreen& screen, bool everyRow, int row) const;
+  void drawChangedRows(const TextScreen& screen, bool everyRow, int changedRows, std::string& out);
+  void drawEveryRowCheapest(const TextScreen& screen, bool everyRow);
   bool drawWindow(int row, const TextScreen& screen, std::string& out);
   void updateRow(int row, const Row& want, std::string& out);
   void renderRow(int row, Row& have, const Row& want, Pen& pen, std::string& out) const;
