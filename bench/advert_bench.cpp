@@ -301,7 +301,8 @@ class Load {
 // own terminal with a reader draining it, measured over the same seconds; started
 // in turn in a rotated order, five times. CPU as ratios to the loop and to the port.
 struct SideBySide {
-  std::vector<double> program, port, floor;                                                   // CPU ns
+  std::vector<double> program, port, floor;  // CPU ns
+  std::vector<double> programAboveFloor;     // CPU us a frame more than the loop's: the wakeup's cost left out
   std::vector<double> programPeak, portPeak, floorPeak, programDirty, portDirty, floorDirty;  // KiB
 };
 
@@ -352,6 +353,8 @@ SideBySide measureSideBySide(const Options& options, int load, Follower* keep = 
     figures.program.push_back(static_cast<double>(cpuNanoseconds(pids[0]) - start[0]));
     figures.port.push_back(static_cast<double>(cpuNanoseconds(pids[1]) - start[1]));
     figures.floor.push_back(static_cast<double>(cpuNanoseconds(pids[2]) - start[2]));
+    const double frames = static_cast<double>(std::max<std::size_t>(program->intervals.size(), 1));
+    figures.programAboveFloor.push_back((figures.program.back() - figures.floor.back()) / frames / 1e3);
     figures.programPeak.push_back(static_cast<double>(statusKilobytes(pids[0], "VmHWM")));
     figures.portPeak.push_back(static_cast<double>(statusKilobytes(pids[1], "VmHWM")));
     figures.floorPeak.push_back(static_cast<double>(statusKilobytes(pids[2], "VmHWM")));
@@ -381,6 +384,10 @@ void addCpuRows(const SideBySide& figures, const std::string& machine, std::vect
   add("CPU, program / bare loop", ratios(figures.program, figures.floor), "<= 1.25 x");
   add("CPU, ncurses port / bare loop", ratios(figures.port, figures.floor), "");
   add("CPU, program / ncurses port", ratios(figures.program, figures.port), "");
+  rows.push_back(
+      {"CPU a frame above the bare loop (" + machine + ")",
+       format("%.1f us", percentile(figures.programAboveFloor, 0.5)),
+       spread(figures.programAboveFloor, "%.1f") + " over " + std::to_string(figures.programAboveFloor.size()), ""});
 }
 
 void measureOneInstance(const Options& options, std::vector<Row>& rows) {
