@@ -193,15 +193,17 @@ TEST(WaysOut, StormOfResizesEndsWithTheRightPicture) {
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   for (int i = 0; i < 40; ++i) session.resize(10 + i % 20, 30 + (i * 7) % 60);
   session.resize(25, 80);
-  // Waits for the event, not for a time: a repaint that began after the last resize.
+  // Waits for the event, not for a time: a repaint at the last size. The output read
+  // after the last resize may still hold a repaint the program made at an earlier,
+  // narrower size, which clips the right ornament; the one that follows must bring it.
   const std::size_t before = session.output().size();
   ASSERT_TRUE(session.waitUntil(
       [&](const VtermScreen& screen) {
         return session.output().find("\x1b[2J", before) != std::string::npos && showsLogo(screen) &&
-               marqueeMoving(screen);
+               marqueeMoving(screen) && screen.rowText(kMarqueeRow, 69, 71) == U"\u2219\u00B7.";
       },
-      20s));
-  EXPECT_EQ(session.screen().rowText(kMarqueeRow, 69, 71), U"\u2219\u00B7.");
+      20s))
+      << "no repaint at 80 x 25 after the storm";
   EXPECT_FALSE(session.waitForExit(0ms).has_value());
 }
 
