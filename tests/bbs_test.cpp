@@ -339,6 +339,13 @@ class Door : public Caller {
   OwnedGroup group_;
 };
 
+// Escape ends a caller's visit: the credit comes, then the door hangs up.
+void expectEscapeEndsTheCall(Caller& caller, std::chrono::milliseconds limit = kPromptly) {
+  caller.send("\x1b");
+  ASSERT_TRUE(caller.readUntil(showsCredit, limit)) << "Escape did not bring the credit";
+  EXPECT_TRUE(caller.waitForClose(limit)) << "the connection stayed open after the end";
+}
+
 // The program served on a socket as inetd serves it: the test listens on a loopback
 // port the kernel chooses, and the first connection becomes the program's standard
 // input and output. Its standard error is kept for the test.
@@ -433,9 +440,7 @@ TEST_P(SocatDoor, ServedOnTcpItShowsThePictureAndEscapeEndsIt) {
   }
   EXPECT_TRUE(showsLogoColours(door.screen()));
   EXPECT_EQ(door.received().find("\xC2\xB2"), std::string::npos) << "UTF-8 to a code page 437 client";
-  door.send("\x1b");
-  ASSERT_TRUE(door.readUntil(showsCredit, kPromptly)) << "Escape from the client did not bring the credit";
-  EXPECT_TRUE(door.waitForClose(kPromptly)) << "the connection stayed open after the end";
+  ASSERT_NO_FATAL_FAILURE(expectEscapeEndsTheCall(door));
   EXPECT_EQ(door.screen().cell(1, 1).foreground, 15);
 }
 
@@ -487,9 +492,7 @@ TEST(SocketCaller, NegotiatesThenDrawsForTheTypeItTold) {
   EXPECT_TRUE(sentAsUtf8(caller.received())) << "an xterm caller in a UTF-8 locale";
   EXPECT_TRUE(showsLogoColours(caller.screen()));
   const std::size_t beforeEscape = caller.received().size();
-  caller.send("\x1b");
-  ASSERT_TRUE(caller.readUntil(showsCredit, kPromptly)) << "Escape did not bring the credit";
-  EXPECT_TRUE(caller.waitForClose(kPromptly)) << "the connection stayed open after the end";
+  ASSERT_NO_FATAL_FAILURE(expectEscapeEndsTheCall(caller));
   // Each shade of the fade reaches the caller as it is drawn, a tenth of a second
   // apart: not together at the end (loosely, for a loaded machine).
   std::vector<SteadyClock::time_point> shades;
@@ -560,9 +563,7 @@ TEST(SocketCaller, ARawClientGetsThePictureAndEscapeWorks) {
   ASSERT_TRUE(caller.readUntil(showsWholePicture));
   EXPECT_TRUE(showsLogoColours(caller.screen()));
   EXPECT_TRUE(sentAsCodePage437(caller.received()));
-  caller.send("\x1b");
-  ASSERT_TRUE(caller.readUntil(showsCredit, kPromptly));
-  EXPECT_TRUE(caller.waitForClose(kPromptly));
+  expectEscapeEndsTheCall(caller);
 }
 
 // A caller's screen is the caller's own: continues sent to the program (a sysop's
@@ -597,9 +598,7 @@ TEST(SocketCaller, ContinuesFromOutsideRepaintNothing) {
   kill(door.pid(), SIGCONT);
   EXPECT_TRUE(caller.readReceivedUntil([&](const std::string& got) { return got.size() > beforeStop + 1500; }))
       << "no repaint after a stop";
-  caller.send("\x1b");
-  ASSERT_TRUE(caller.readUntil(showsCredit, kPromptly));
-  EXPECT_TRUE(caller.waitForClose(kPromptly));
+  expectEscapeEndsTheCall(caller);
 }
 
 // An Escape that comes while the program waits for the answers is a key like any.
@@ -608,9 +607,7 @@ TEST(SocketCaller, AnEscapeBeforeTheTitleEndsIt) {
   Caller caller;
   caller.readAsCodePage437();
   ASSERT_TRUE(caller.connect(door.port()));
-  caller.send("\x1b");
-  EXPECT_TRUE(caller.readUntil(showsCredit, kPromptly)) << "the Escape was lost";
-  EXPECT_TRUE(caller.waitForClose(kPromptly));
+  expectEscapeEndsTheCall(caller);
 }
 
 TEST(SocketCaller, HangingUpEndsTheProgramAtOnceAndQuietly) {
@@ -1039,9 +1036,7 @@ TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
     }
     default: break;
   }
-  caller.send("\x1b");
-  ASSERT_TRUE(caller.readUntil(showsCredit, 3s + c.line.roundTrip)) << "Escape did not bring the credit";
-  EXPECT_TRUE(caller.waitForClose(3s + c.line.roundTrip)) << "the connection stayed open after the end";
+  ASSERT_NO_FATAL_FAILURE(expectEscapeEndsTheCall(caller, 3s + c.line.roundTrip));
   EXPECT_TRUE(onlyTheCredit(caller.screen())) << "the title left cells behind the credit";
 }
 
@@ -1133,9 +1128,7 @@ TEST(InetdLine, ServesTheDoor) {
   ASSERT_TRUE(caller.connect(port));
   caller.send(kAgreement + typeIs("ansi"));
   EXPECT_TRUE(caller.readUntil(showsWholePicture)) << "no picture through the inetd line";
-  caller.send("\x1b");
-  EXPECT_TRUE(caller.readUntil(showsCredit, kPromptly));
-  EXPECT_TRUE(caller.waitForClose(kPromptly));
+  expectEscapeEndsTheCall(caller);
 }
 
 // ---- real telnet clients, each in a terminal of the test's own ----

@@ -297,14 +297,12 @@ PtySession::~PtySession() {
 
 bool PtySession::readSome(std::chrono::milliseconds wait) {
   if (master_ < 0) return false;
-  pollfd ready{master_, POLLIN, 0};
-  if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
   char buffer[4096];
-  const ssize_t length = ::read(master_, buffer, sizeof buffer);
-  if (length <= 0) return false;
-  output_.append(buffer, static_cast<std::size_t>(length));
-  screen_.feed({buffer, static_cast<std::size_t>(length)});
-  if (onOutput) onOutput({buffer, static_cast<std::size_t>(length)}, Clock::now());
+  const std::size_t length = readOnce(master_, wait, buffer, sizeof buffer);
+  if (length == 0) return false;
+  output_.append(buffer, length);
+  screen_.feed({buffer, length});
+  if (onOutput) onOutput({buffer, length}, Clock::now());
   return true;
 }
 

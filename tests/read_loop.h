@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <poll.h>
+#include <unistd.h>
 
 // Calls `readSome(wait)` until `done()` holds; false when `limit` passed first.
 template <typename Done, typename ReadSome>
@@ -20,4 +23,12 @@ template <typename ReadSome>
 void readFor(ReadSome readSome, std::chrono::milliseconds period) {
   const auto deadline = std::chrono::steady_clock::now() + period;
   while (std::chrono::steady_clock::now() < deadline) readSome(std::chrono::milliseconds(5));
+}
+
+// One look at `fd` for at most `wait`: the bytes read into `buffer`, 0 when none came.
+inline std::size_t readOnce(int fd, std::chrono::milliseconds wait, char* buffer, std::size_t size) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return 0;
+  const ssize_t length = ::read(fd, buffer, size);
+  return length > 0 ? static_cast<std::size_t>(length) : 0;
 }

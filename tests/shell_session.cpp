@@ -145,13 +145,11 @@ void ShellSession::type(std::string_view keys) {
 }
 
 bool ShellSession::readSome(std::chrono::milliseconds wait) {
-  pollfd ready{master_, POLLIN, 0};
-  if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
   char buffer[4096];
-  const ssize_t length = ::read(master_, buffer, sizeof buffer);
-  if (length <= 0) return false;
-  output_.append(buffer, static_cast<std::size_t>(length));
-  screen_.feed({buffer, static_cast<std::size_t>(length)});
+  const std::size_t length = readOnce(master_, wait, buffer, sizeof buffer);
+  if (length == 0) return false;
+  output_.append(buffer, length);
+  screen_.feed({buffer, length});
   return true;
 }
 
