@@ -1131,6 +1131,78 @@ TEST(InetdLine, ServesTheDoor) {
   expectEscapeEndsTheCall(caller);
 }
 
+// The door as the package installs it, under a real systemd: a container booted from
+// this machine's own /usr (nothing of the machine changed), the shipped units in its
+// /etc with the socket enabled, the program built here bound in read-only. A caller
+// on the machine reaches the socket, systemd starts one service for the connection,
+// and the caller gets the picture; Escape ends it.
+TEST(SystemdDoor, TheShippedUnitsServeACallerUnderARealSystemd) {
+  if (geteuid() != 0) GTEST_SKIP() << "systemd-nspawn needs root";
+  if (access("/usr/bin/systemd-nspawn", X_OK) != 0) GTEST_SKIP() << "systemd-nspawn is not installed";
+  const ScratchFolder scratch("nightcisterns-systemd");
+  const std::filesystem::path folder = scratch.path();
+  const std::filesystem::path etc = folder / "system";
+  std::filesystem::create_directories(etc / "sockets.target.wants");
+  std::filesystem::create_directories(etc / "multi-user.target.wants");
+  std::filesystem::create_directories(folder / "probe");
+  int port = -1;
+  const int probe = listenOnLoopback(1, port);
+  ASSERT_GE(probe, 0);
+  close(probe);  // a free port for the socket unit
+  // The shipped socket on the test's port, the service running the program built here.
+  std::ofstream(etc / "nightcisterns-ad.socket")
+      << std::regex_replace(readWhole(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad.socket"),
+                            std::regex("ListenStream=2323"), "ListenStream=127.0.0.1:" + std::to_string(port));
+  constexpr const char* kProgramInside = "/opt/nightcisterns-ad/nightcisterns-ad";
+  std::ofstream(etc / "nightcisterns-ad@.service")
+      << std::regex_replace(readWhole(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad@.service.in"),
+                            std::regex("@NIGHTCISTERNS_INSTALLED_PROGRAM@"), kProgramInside);
+  std::filesystem::create_symlink("../nightcisterns-ad.socket", etc / "sockets.target.wants/nightcisterns-ad.socket");
+  // Says, once the system is up, that the container booted: a door that then does not
+  // answer is the door's fault, not the container's.
+  std::ofstream(etc / "booted.service") << "[Service]\nType=oneshot\nExecStart=/usr/bin/touch /probe/booted\n";
+  std::filesystem::create_symlink("../booted.service", etc / "multi-user.target.wants/booted.service");
+  // A machine id of its own: a first boot would enable every service installed here.
+  std::ofstream(folder / "machine-id") << "4e6967687463697374657226e736e7a0\n";
+  const std::string machine = "nightcisterns-" + std::to_string(getpid());
+  const pid_t test = getpid();
+  const pid_t container = fork();
+  if (container == 0) {
+    becomeTestChild(test);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execWith({"/usr/bin/systemd-nspawn", "--volatile=yes", "-D", "/", "-b", "--quiet", "--register=no", "--keep-unit",
+              "--console=pipe", "--machine=" + machine, "--bind-ro=" + etc.string() + ":/etc/systemd/system",
+              "--bind-ro=" + (folder / "machine-id").string() + ":/etc/machine-id",
+              "--bind-ro=" + programPath() + ":" + kProgramInside, "--bind=" + (folder / "probe").string() + ":/probe"},
+             {});
+  }
+  OwnedGroup containerGroup(container);
+  const auto booted = [&] { return std::filesystem::exists(folder / "probe/booted"); };
+  const auto deadline = SteadyClock::now() + 90s;
+  while (!booted() && runs(container) && SteadyClock::now() < deadline) std::this_thread::sleep_for(100ms);
+  if (!booted()) GTEST_SKIP() << "systemd-nspawn could not boot a container here";
+  Caller caller;
+  caller.speakTelnet();
+  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.connect(port)) << "the socket unit does not listen";
+  caller.send(kAgreement + typeIs("ansi"));
+  EXPECT_TRUE(caller.readUntil(showsWholePicture, 20s)) << "no picture from the service systemd started";
+  expectEscapeEndsTheCall(caller);
+  // The container powers off (nspawn passes SIGTERM on as a shutdown), then goes.
+  kill(container, SIGTERM);
+  int status = 0;
+  for (const auto until = SteadyClock::now() + 30s; SteadyClock::now() < until;) {
+    if (waitpid(container, &status, WNOHANG) == container) {
+      containerGroup.reaped();
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // ---- real telnet clients, each in a terminal of the test's own ----
 
 struct ClientCase {
