@@ -176,6 +176,11 @@ class TerminalConsole final : public ScreenConsole {
     const bool callerRetyped = door_ && betweenFrames && door_->takeLateType() && useCallerType();
     const bool callerResized = door_ && betweenFrames && door_->takeResize();
     if (!takeRepaintRequest() && !callerResized && !callerRetyped) return;
+    repaintAtItsSize();
+  }
+  // Out of the way of every frame's service, as is the new type's profile: their
+  // locals would put what the service calls a kilobyte further down the stack.
+  [[gnu::noinline]] void repaintAtItsSize() {
     int rows = 0;
     int columns = 0;
     if (door_)
@@ -184,7 +189,7 @@ class TerminalConsole final : public ScreenConsole {
       terminalSize(state.terminalFd, rows, columns);
     repaint(rows, columns);
   }
-  bool useCallerType();
+  [[gnu::noinline]] bool useCallerType();
   // Before a poll waits for the rest of a key, the terminal sees what changed.
   static void beforeKeyWait() {
     console().serviceTerminal();
