@@ -20,7 +20,6 @@ constexpr Cell kUnknownCell{0x00, 0xFF};
 // The longest unchanged stretch inside a window that is rewritten rather than moved
 // over: a move costs three bytes at least.
 constexpr int kLongestRewrittenStretch = 3;
-constexpr std::size_t kMostGlyphBytes = 4;  // a UTF-8 character's
 
 // Whether the terminal, showing `have`, must be sent `want`.
 bool mustDraw(const Cell& have, const Cell& want) {
@@ -54,15 +53,8 @@ bool isBlank(const std::array<TerminalDisplay::Row, kScreenRows>& shown, int row
 }  // namespace
 
 void appendNumber(std::string& out, int value) {
-  char digits[12];
-  int length = 0;
-  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    digits[length++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) out += '-';
-  while (length > 0) out += digits[--length];
+  char digits[11];
+  out.append(digits, static_cast<std::size_t>(writeDecimal(digits, value) - digits));
 }
 
 TerminalDisplay::TerminalDisplay(OutputSink& sink, TerminalProfile profile, int rows, int columns)
@@ -256,52 +248,47 @@ bool TerminalDisplay::drawWindow(int row, const TextScreen& screen, std::string&
   Row& have = shown_[static_cast<std::size_t>(row - 1)];
   const Cell* want = &screen.cell(row, 1);
   const auto width = static_cast<std::size_t>(visibleColumns());
-  // One look at each cell: which must be drawn, and where the window ends.
-  std::array<bool, kScreenColumns> changed;
+  // One look at each cell: where the changes begin and end, where the window ends,
+  // and whether an unchanged stretch between two changes is too long to rewrite.
   std::size_t first = width;
   std::size_t last = 0;
   std::size_t beyond = width;  // the first non-blank cell right of the last change
+  int stretch = 0;
+  bool longStretch = false;
   for (std::size_t column = 0; column < width; ++column) {
-    changed[column] = mustDraw(have[column], want[column]);
-    if (changed[column]) {
-      first = std::min(first, column);
+    if (mustDraw(have[column], want[column])) {
+      if (first == width)
+        first = column;
+      else if (stretch > kLongestRewrittenStretch)
+        longStretch = true;
       last = column;
       beyond = width;
-    } else if (beyond == width && want[column].glyph != kBlankGlyph) {
-      beyond = column;
+      stretch = 0;
+    } else {
+      ++stretch;
+      if (beyond == width && want[column].glyph != kBlankGlyph) beyond = column;
     }
   }
   if (first == width) return true;
-  if (beyond == width) return false;
-  int stretch = 0;
-  for (std::size_t column = first; column <= last; ++column) {
-    stretch = changed[column] ? 0 : stretch + 1;
-    if (stretch > kLongestRewrittenStretch) return false;
-  }
+  if (beyond == width || longStretch) return false;
   moveTo(row, static_cast<int>(first) + 1, pen_, out);
-  // The glyphs gather here between colour changes and go out together.
-  char run[kScreenColumns * kMostGlyphBytes];
-  std::size_t length = 0;
   for (std::size_t column = first; column <= last; ++column) {
     const Cell& cell = want[column];
     const bool blank = cell.glyph == kBlankGlyph;
     const ColorIndex color = foregroundOf(cell.attribute);
     if (!pen_.background || (!blank && pen_.foreground != color)) {
-      out.append(run, length);
-      length = 0;
       if (blank)
         setBackground(pen_, out);
       else
         setForeground(color, pen_, out);
     }
-    const std::string_view bytes = glyphBytes(profile_.charset, cell.glyph);
-    if (bytes.size() == 1)
-      run[length++] = bytes[0];  // most glyphs: no copy called for one byte
+    const GlyphSpelling& glyph = profile_.spelling.glyphs[cell.glyph];
+    if (glyph.size == 1)
+      out += glyph.bytes[0];  // most glyphs: no copy called for one byte
     else
-      length += bytes.copy(run + length, bytes.size());
+      out.append(glyph.bytes.data(), glyph.size);
     have[column] = cell;
   }
-  out.append(run, length);
   pen_.column = static_cast<int>(last) + 2;  // short of the row's last column: no wrap is pending
   return true;
 }
@@ -348,45 +335,61 @@ void TerminalDisplay::renderRow(int row, Row& have, const Row& want, Pen& pen, s
   }
 }
 
-// Appends the capability expanded for these parameters; false when it is absent or
-// does not expand. The moves of a frame repeat from frame to frame: the last
-// expansions are kept.
-bool TerminalDisplay::appendExpanded(std::string& out, const std::string& capability, int first, int second) const {
-  if (capability.empty()) return false;
-  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&capability) / sizeof(std::string) +
-                            static_cast<std::size_t>(first) * 31 + static_cast<std::size_t>(second) * 131) %
-                           expansions_.size();
+// The capability expanded for these parameters; empty when it is absent or does not
+// expand. The moves of a frame repeat from frame to frame: the last expansions are
+// kept, each capability in slots of its own, so that one move's expansion stays
+// while another capability's is looked up.
+std::string_view TerminalDisplay::expanded(const std::string& capability, int first, int second) const {
+  if (capability.empty()) return {};
+  const std::size_t region = &capability == &profile_.cursorAddress ? 0
+                             : &capability == &profile_.cursorRight ? 1
+                             : &capability == &profile_.cursorLeft  ? 2
+                                                                    : 3;
+  const std::size_t slot =
+      region * kExpansionSlots +
+      (static_cast<std::size_t>(first) * 31 + static_cast<std::size_t>(second) * 131) % kExpansionSlots;
   Expansion& kept = expansions_[slot];
   if (kept.capability != &capability || kept.first != first || kept.second != second) {
-    const auto expanded = expandTerminfo(capability, {first, second});
-    kept = {&capability, first, second, expanded.value_or("")};
+    const auto expansion = expandTerminfo(capability, {first, second});
+    kept = {&capability, first, second, expansion.value_or("")};
   }
-  out += kept.text;
-  return !kept.text.empty();
+  return kept.text;
 }
 
 void TerminalDisplay::moveTo(int row, int column, Pen& pen, std::string& out) const {
   if (pen.placed && pen.row == row && pen.column == column) return;
-  std::string best;
-  appendExpanded(best, profile_.cursorAddress, row - 1, column - 1);
-  const auto consider = [&](std::string candidate) {
-    if (!candidate.empty() && candidate.size() < best.size()) best = std::move(candidate);
+  // The shortest of the moves the terminal has, each looked at where it is kept or
+  // spelled.
+  const TerminalSpelling& spelled = profile_.spelling;
+  char address[kLongestAnsiMove];
+  std::string_view best =
+      spelled.ansiAddress ? ansiMove(address, 'H', row, column) : expanded(profile_.cursorAddress, row - 1, column - 1);
+  const auto consider = [&best](std::string_view candidate) {
+    if (!candidate.empty() && candidate.size() < best.size()) best = candidate;
   };
   if (row == 1 && column == 1) consider(profile_.cursorHome);
+  char relative[kLongestAnsiMove];
   if (pen.placed && pen.row == row) {
     const int distance = column - pen.column;
-    std::string relative;
     if (distance == 1) consider(profile_.cursorRightOne);
     if (distance == -1) consider(profile_.cursorLeftOne);
-    if (profile_.movesByCount && appendExpanded(relative, distance > 0 ? profile_.cursorRight : profile_.cursorLeft,
-                                                distance > 0 ? distance : -distance))
-      consider(relative);
+    const bool right = distance > 0;
+    const int count = right ? distance : -distance;
+    if (profile_.movesByCount && (right ? spelled.ansiRight : spelled.ansiLeft))
+      consider(ansiMove(relative, right ? 'C' : 'D', count));
+    else if (profile_.movesByCount)
+      consider(expanded(right ? profile_.cursorRight : profile_.cursorLeft, count));
   }
   // To the start of the next row, which is never the last: no scroll can come of it.
-  if (pen.placed && column == 1 && row == pen.row + 1 && !profile_.carriageReturn.empty() &&
-      !profile_.cursorDown.empty())
-    consider(profile_.carriageReturn + profile_.cursorDown);
-  out += best;
+  const std::string& back = profile_.carriageReturn;
+  const std::string& down = profile_.cursorDown;
+  if (pen.placed && column == 1 && row == pen.row + 1 && !back.empty() && !down.empty() &&
+      back.size() + down.size() < best.size()) {
+    out += back;
+    out += down;
+  } else {
+    out += best;
+  }
   pen.row = row;
   pen.column = column;
   pen.placed = true;
@@ -397,7 +400,7 @@ void TerminalDisplay::putCell(const Cell& cell, int column, Pen& pen, std::strin
     setBackground(pen, out);
   else
     setForeground(foregroundOf(cell.attribute), pen, out);
-  out += glyphBytes(profile_.charset, cell.glyph);
+  out += profile_.spelling.glyphs[cell.glyph].view();
   pen.column = column + 1;
   // After the terminal's last column the cursor waits to wrap: place it afresh.
   if (column >= columns_) pen.placed = false;
@@ -461,9 +464,13 @@ void TerminalDisplay::shift(int row, int at, int count, bool left, Row& have, Pe
   const std::string& one = left ? profile_.deleteCharacter : profile_.insertCharacter;
   if (count == 1 && !one.empty()) {
     out += one;
-  } else if (!appendExpanded(out, left ? profile_.deleteCharacters : profile_.insertCharacters, count)) {
-    out.clear();
-    return;
+  } else {
+    const std::string_view several = expanded(left ? profile_.deleteCharacters : profile_.insertCharacters, count);
+    if (several.empty()) {
+      out.clear();
+      return;
+    }
+    out += several;
   }
   if (left)
     deleteCharacters(line, at, count);

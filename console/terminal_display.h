@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "console/glyphs.h"
 #include "console/output_sink.h"
@@ -60,7 +61,7 @@ class TerminalDisplay {
   void setPlainColors(Pen& pen, std::string& out) const;
   void resetAttributes(std::string& attributes, Pen& pen) const;
   bool writesCell(int row, int column) const;
-  bool appendExpanded(std::string& out, const std::string& capability, int first, int second = 0) const;
+  std::string_view expanded(const std::string& capability, int first, int second = 0) const;
   void shift(int row, int at, int count, bool left, Row& have, Pen& pen, std::string& out) const;
 
   OutputSink& sink_;
@@ -81,7 +82,8 @@ class TerminalDisplay {
     int second = 0;
     std::string text;
   };
-  mutable std::array<Expansion, 64> expansions_{};
+  static constexpr std::size_t kExpansionSlots = 16;  // for each capability that takes a count
+  mutable std::array<Expansion, 4 * kExpansionSlots> expansions_{};
 };
 
 // Two cells look alike on a terminal when they show the same glyph in the same

@@ -1,5 +1,6 @@
 #include "console/terminal_spelling.h"
 
+#include "console/glyphs.h"
 #include "console/terminal_display.h"
 #include "console/terminfo_parameters.h"
 #include "console/terminfo_profile.h"
@@ -7,6 +8,9 @@
 namespace {
 
 constexpr std::string_view kTrueColorBlack = "\x1b[48;2;0;0;0m";
+constexpr std::string_view kAnsiAddress = "\x1b[%i%p1%d;%p2%dH";
+constexpr std::string_view kAnsiRight = "\x1b[%p1%dC";
+constexpr std::string_view kAnsiLeft = "\x1b[%p1%dD";
 constexpr std::string_view kSgrStart = "\x1b[";
 constexpr int kColors = 16;
 
@@ -64,6 +68,32 @@ std::string foregroundOf(const TerminalProfile& profile, ColorIndex color) {
 
 }  // namespace
 
+char* writeDecimal(char* at, int value) {
+  char digits[11];
+  int length = 0;
+  auto magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[length++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *at++ = '-';
+  while (length > 0) *at++ = digits[--length];
+  return at;
+}
+
+std::string_view ansiMove(char (&buffer)[kLongestAnsiMove], char final, int first, std::optional<int> second) {
+  char* at = buffer;
+  *at++ = '\x1b';
+  *at++ = '[';
+  at = writeDecimal(at, first);
+  if (second) {
+    *at++ = ';';
+    at = writeDecimal(at, *second);
+  }
+  *at++ = final;
+  return {buffer, static_cast<std::size_t>(at - buffer)};
+}
+
 void addAttribute(std::string& attributes, std::string_view piece, bool combinesSgr) {
   if (piece.empty()) return;
   if (!combinesSgr || !isSgrSequence(piece) || attributes.empty() || !isSgrSequence(attributes)) {
@@ -91,6 +121,14 @@ void spellProfile(TerminalProfile& profile) {
     spelled.foreground[static_cast<std::size_t>(color)] = foregroundOf(profile, index);
     if (showsBold(profile.colors, index))
       spelled.boldColors = static_cast<std::uint16_t>(spelled.boldColors | (1u << color));
+  }
+  spelled.ansiAddress = profile.cursorAddress == kAnsiAddress;
+  spelled.ansiRight = profile.cursorRight == kAnsiRight;
+  spelled.ansiLeft = profile.cursorLeft == kAnsiLeft;
+  for (std::size_t glyph = 0; glyph < spelled.glyphs.size(); ++glyph) {
+    const std::string_view bytes = glyphBytes(profile.charset, static_cast<std::uint8_t>(glyph));
+    GlyphSpelling& spelledGlyph = spelled.glyphs[glyph];
+    spelledGlyph.size = static_cast<std::uint8_t>(bytes.copy(spelledGlyph.bytes.data(), GlyphSpelling::kMostBytes));
   }
   profile.spelling = std::move(spelled);
 }

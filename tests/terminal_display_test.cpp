@@ -169,6 +169,41 @@ TEST(TerminalDisplay, AWindowWithNothingBesideItShiftsItsContent) {
   EXPECT_EQ(console.failures, std::vector<std::string>{});
 }
 
+// A marquee's window, with the ornaments right of it: a frame that changes two of its
+// cells rewrites a short unchanged stretch between them, and moves over a long one.
+struct WindowChange {
+  int second;  // the window's other changed cell; the first is its first
+  bool rewritten;
+};
+
+void PrintTo(const WindowChange& change, std::ostream* out) { *out << "second cell at " << change.second; }
+
+class WindowChanges : public testing::TestWithParam<WindowChange> {};
+
+TEST_P(WindowChanges, ShortStretchesAreRewrittenAndLongOnesMovedOver) {
+  DisplayConsole console(25, 80);
+  paintTitle(console);
+  paintOrnaments(console);
+  console.setColor(kMarqueeColor);
+  std::string window;
+  for (int column = 0; column < kMarqueeWidth; ++column) window += static_cast<char>('a' + column % 26);
+  console.locate(kMarqueeRow, kMarqueeColumn);
+  console.writeLine(window);
+  const std::string between = window.substr(1, static_cast<std::size_t>(GetParam().second - 1));
+  window[0] = 'X';
+  window[static_cast<std::size_t>(GetParam().second)] = 'Y';
+  console.locate(kMarqueeRow, kMarqueeColumn);
+  console.writeLine(window);
+  EXPECT_EQ(console.sink.last.find(between) != std::string::npos, GetParam().rewritten) << console.sink.last;
+  EXPECT_EQ(console.failures, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalDisplay, WindowChanges,
+                         testing::Values(WindowChange{4, true}, WindowChange{5, false}, WindowChange{40, false}),
+                         [](const testing::TestParamInfo<WindowChange>& test) {
+                           return "SecondCellAt" + std::to_string(test.param.second);
+                         });
+
 TEST(TerminalDisplay, ResizeRepaintsWhatFits) {
   DisplayConsole console(25, 80);
   paintTitle(console);

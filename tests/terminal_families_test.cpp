@@ -558,6 +558,67 @@ TEST(TerminalSpelling, EachFamilySpellsItsColoursOnce) {
   }
 }
 
+// The moves a frame makes, where the profile spells them as ANSI does, are what the
+// capability itself expands to, for every number of digits.
+struct SpelledMoves {
+  const char* term;
+  bool ansiAddress;
+  bool ansiCounts;  // the moves right and left by a count
+};
+
+const SpelledMoves kSpelledMoves[] = {
+    {"xterm-256color", true, true}, {"screen-256color", true, true}, {"linux", true, true},  {"vt220", true, true},
+    {"vt100", false, true},         {"vt52", false, false},          {"ansi", true, true},   {"ansi.sys", true, false},
+    {"pcansi-m", true, false},      {"cons25", true, true},          {"wy50", false, false},
+};
+
+TEST(TerminalSpelling, AMoveSpelledAsAnsiIsTheCapabilitysOwnExpansion) {
+  constexpr int kNumbers[] = {1, 9, 10, 25, 80, 99, 100, 1000};
+  for (const SpelledMoves& c : kSpelledMoves) {
+    const TerminalProfile profile = profileFor(c.term, nullptr, Charset::kUtf8, kSystemDirectories);
+    const TerminalSpelling& spelled = profile.spelling;
+    EXPECT_EQ(spelled.ansiAddress, c.ansiAddress) << c.term;
+    EXPECT_EQ(spelled.ansiRight, c.ansiCounts) << c.term;
+    EXPECT_EQ(spelled.ansiLeft, c.ansiCounts) << c.term;
+    char buffer[kLongestAnsiMove];
+    for (const int first : kNumbers) {
+      if (spelled.ansiRight) {
+        EXPECT_EQ(ansiMove(buffer, 'C', first), expanded(profile.cursorRight, {first})) << c.term << " " << first;
+      }
+      if (spelled.ansiLeft) {
+        EXPECT_EQ(ansiMove(buffer, 'D', first), expanded(profile.cursorLeft, {first})) << c.term << " " << first;
+      }
+      for (const int second : kNumbers) {
+        if (!spelled.ansiAddress) continue;
+        EXPECT_EQ(ansiMove(buffer, 'H', first, second), expanded(profile.cursorAddress, {first - 1, second - 1}))
+            << c.term << " " << first << ";" << second;
+      }
+    }
+  }
+}
+
+// Each glyph in each charset, held in the profile's spelling as the glyph table says.
+struct SpelledGlyph {
+  Charset charset;
+  std::uint8_t glyph;
+  const char* bytes;
+};
+
+const SpelledGlyph kSpelledGlyphs[] = {
+    {Charset::kUtf8, 'A', "A"},   {Charset::kUtf8, 0xFA, "\xC2\xB7"}, {Charset::kUtf8, 0xDB, "\xE2\x96\x88"},
+    {Charset::kUtf8, 0x00, " "},  {Charset::kCp437, 'A', "A"},        {Charset::kCp437, 0xFA, "\xFA"},
+    {Charset::kCp437, 0x01, "o"}, {Charset::kAscii, 'A', "A"},        {Charset::kAscii, 0xFA, "."},
+};
+
+TEST(TerminalSpelling, EachGlyphIsHeldInTheProfilesCharset) {
+  for (const SpelledGlyph& c : kSpelledGlyphs) {
+    const TerminalProfile profile = profileFor("xterm-256color", nullptr, c.charset, kSystemDirectories);
+    ASSERT_EQ(profile.charset, c.charset);
+    EXPECT_EQ(profile.spelling.glyphs[c.glyph].view(), glyphBytes(c.charset, c.glyph)) << int(c.glyph);
+    EXPECT_EQ(profile.spelling.glyphs[c.glyph].view(), c.bytes) << int(c.glyph);
+  }
+}
+
 // Every description installed, once each (an alias is a link to its entry's file).
 std::vector<std::string> installedEntries() {
   std::vector<std::string> names;
