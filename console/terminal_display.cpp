@@ -337,8 +337,8 @@ void TerminalDisplay::renderRow(int row, Row& have, const Row& want, Pen& pen, s
 
 // The capability expanded for these parameters; empty when it is absent or does not
 // expand. The moves of a frame repeat from frame to frame: the last expansions are
-// kept, each capability in slots of its own, so that one move's expansion stays
-// while another capability's is looked up.
+// kept, the cursor address and each relative move in slots of their own (the shifts
+// share theirs), so that one move's expansion stays while another's is looked up.
 std::string_view TerminalDisplay::expanded(const std::string& capability, int first, int second) const {
   if (capability.empty()) return {};
   const std::size_t region = &capability == &profile_.cursorAddress ? 0

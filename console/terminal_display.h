@@ -82,7 +82,7 @@ class TerminalDisplay {
     int second = 0;
     std::string text;
   };
-  static constexpr std::size_t kExpansionSlots = 16;  // for each capability that takes a count
+  static constexpr std::size_t kExpansionSlots = 16;  // for each of the four kinds of expansion kept
   mutable std::array<Expansion, 4 * kExpansionSlots> expansions_{};
 };
 
