@@ -614,8 +614,15 @@ TEST(TerminalSpelling, EachGlyphIsHeldInTheProfilesCharset) {
   for (const SpelledGlyph& c : kSpelledGlyphs) {
     const TerminalProfile profile = profileFor("xterm-256color", nullptr, c.charset, kSystemDirectories);
     ASSERT_EQ(profile.charset, c.charset);
-    EXPECT_EQ(profile.spelling.glyphs[c.glyph].view(), glyphBytes(c.charset, c.glyph)) << int(c.glyph);
     EXPECT_EQ(profile.spelling.glyphs[c.glyph].view(), c.bytes) << int(c.glyph);
+  }
+  // Every glyph whole, in every charset: none is cut to the room a glyph is held in.
+  for (const Charset charset : {Charset::kUtf8, Charset::kCp437, Charset::kAscii}) {
+    const TerminalProfile profile = profileFor("xterm-256color", nullptr, charset, kSystemDirectories);
+    for (int glyph = 0; glyph < 256; ++glyph) {
+      const auto byte = static_cast<std::uint8_t>(glyph);
+      EXPECT_EQ(profile.spelling.glyphs[byte].view(), glyphBytes(charset, byte)) << glyph;
+    }
   }
 }
 
