@@ -159,7 +159,7 @@ class TerminalConsole final : public ScreenConsole {
 
  protected:
   void finishProgram() override { ::endProgram(); }
-  void beforeDrawing() override { mustHold(holdTerminal()); }
+  void beforeDrawing() override { mustHold(holdTerminalToDraw()); }
   void afterDrawing(int row, int column) override { noteDrawing(row, column); }
 
  private:

@@ -42,9 +42,14 @@ struct TakenTerminal {
   volatile sig_atomic_t outOfReach = 0;  // away, and no shell can ever bring the job back
   volatile sig_atomic_t cursorRow = 1;
   volatile sig_atomic_t cursorColumn = 1;
+  // Found in the foreground, and the program has neither waited nor drawn since:
+  // the answer still stands for a read or a drawing that comes next.
+  volatile sig_atomic_t foundHeld = 0;
   int modeFd = -1;
   int drawFd = -1;
-  int restoreFd = -1;             // the terminal opened anew, non-blocking, for giving it back
+  int restoreFd = -1;  // the terminal opened anew, non-blocking, for giving it back
+  int wakeRead = -1;   // a byte here ends a wait: a repaint was asked for
+  int wakeWrite = -1;
   pid_t group = 0;                // the program's process group: it never changes it, and no one else can
   bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
   bool cancelsSequences = true;
@@ -149,6 +154,25 @@ void sendRestore(std::int64_t deadline) {
   writeBefore(terminal.drawFd, terminal.restoreFd, bytes, length, deadline);
 }
 
+// A repaint is due. A wait that already looked at the request before a handler made
+// it still ends at once: the byte is among what it watches. Async-signal-safe.
+void askForRepaint() {
+  terminal.repaint = 1;
+  if (terminal.wakeWrite < 0) return;
+  const int savedErrno = errno;
+  const char wake = 1;
+  const ssize_t sent = ::write(terminal.wakeWrite, &wake, 1);  // a full pipe wakes all the same
+  static_cast<void>(sent);
+  errno = savedErrno;
+}
+
+void drainWakes() {
+  char wakes[64];
+  if (terminal.wakeRead >= 0)
+    while (::read(terminal.wakeRead, wakes, sizeof wakes) > 0) {
+    }
+}
+
 // Whether the terminal belongs to the program's job; a terminal that cannot say
 // (hung up) counts as the program's.
 bool inForeground() {
@@ -167,8 +191,8 @@ void blockEveryHandledSignal(sigset_t& set) {
   sigaddset(&set, SIGWINCH);
 }
 
-// Every handled signal, built once: each wait blocks them twice. Built by the main
-// flow before the first handler is installed, so a handler only reads it.
+// Every handled signal, built once, for the masks of every change of state. Built by
+// the main flow before the first handler is installed, so a handler only reads it.
 sigset_t handledSet;
 volatile sig_atomic_t handledSetBuilt = 0;
 
@@ -268,7 +292,7 @@ void leaveTerminal() {
     tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
   // What is left of a drawing cut short here is not written: the repaint on coming
   // back draws everything again.
-  if (held && terminal.drawn) terminal.repaint = 1;
+  if (held && terminal.drawn) askForRepaint();
   terminal.state = kAway;  // -> away
 }
 
@@ -302,8 +326,8 @@ bool takeWhenInForeground() {
       return false;
     }
   }
-  terminal.state = kHeld;                                // -> held
-  if (!wasHeld && terminal.drawn) terminal.repaint = 1;  // the cursor was shown while away
+  terminal.state = kHeld;                           // -> held
+  if (!wasHeld && terminal.drawn) askForRepaint();  // the cursor was shown while away
   return true;
 }
 
@@ -342,6 +366,7 @@ void giveBack(Ownership next) {
 // job is in the foreground: the stop may also have been dropped.
 void onStopSignal(int signal) {
   const int savedErrno = errno;
+  terminal.foundHeld = 0;
   giveBack(kAway);
   raiseWithDefaultAction(signal);  // stops here until SIGCONT
   setDisposition(signal, onStopSignal);
@@ -354,12 +379,13 @@ void onStopSignal(int signal) {
 // terminal on its side.
 void onContinue(int) {
   const int savedErrno = errno;
-  if (terminal.continueRepaints) terminal.repaint = 1;
+  terminal.foundHeld = 0;
+  if (terminal.continueRepaints) askForRepaint();
   takeWhenInForeground();
   errno = savedErrno;
 }
 
-void onResize(int) { terminal.repaint = 1; }
+void onResize(int) { askForRepaint(); }
 
 bool ignoredAtStart(int signal) {
   struct sigaction current {};
@@ -371,6 +397,12 @@ bool ignoredAtStart(int signal) {
 
 void installSignalHandlers() {
   const sigset_t& handled = handledSignals();
+  // Without the pipe (no descriptor left), each wait blocks the signals instead.
+  int wake[2];
+  if (terminal.wakeRead < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    terminal.wakeRead = wake[0];
+    terminal.wakeWrite = wake[1];
+  }
   forEachEndingSignal([](int signal) {
     if (!ignoredAtStart(signal)) setDisposition(signal, onEndingSignal);
   });
@@ -413,18 +445,27 @@ void giveBackIn(const TerminalRestore& restore) {
 
 Hold holdTerminal() {
   // Asked before every drawing and every read: a job can lose the terminal without
-  // being stopped (its shell ended, and another took the terminal).
-  if (taken() && !(terminal.state == kHeld && inForeground())) {
+  // being stopped (its shell ended, and another took the terminal). An answer serves
+  // until the program waits or draws: what comes between takes microseconds, as
+  // between any answer and the write it was asked for.
+  if (taken() && !(terminal.state == kHeld && (terminal.foundHeld || inForeground()))) {
     // No handler may give the terminal back between the decision and the change.
     sigset_t previous;
     blockHandledSignals(previous);
     takeWhenInForeground();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
   }
+  terminal.foundHeld = terminal.state == kHeld;
   if (terminal.outOfReach) return Hold::kOutOfReach;
   if (terminal.modeError == 0) return Hold::kHeld;
   errno = terminal.modeError;  // here, or in a continue's handler
   return Hold::kModeFailed;
+}
+
+Hold holdTerminalToDraw() {
+  const Hold hold = holdTerminal();
+  terminal.foundHeld = 0;  // a drawing can take as long as the terminal makes it
+  return hold;
 }
 
 void noteDrawing(int row, int column) {
@@ -469,18 +510,17 @@ bool giveBackAtTheEnd() {
 bool takeRepaintRequest() {
   if (!terminal.repaint) return false;
   terminal.repaint = 0;
+  drainWakes();  // a request made meanwhile is set again, and seen before any wait
   return true;
 }
 
 bool repaintRequested() { return terminal.repaint != 0; }
 
-int waitHeedingSignals(pollfd* watched, nfds_t count, const timespec* timeout) {
-  if (timeout && timeout->tv_sec == 0 && timeout->tv_nsec == 0) {
-    // A look that does not sleep cannot sleep through a signal: no masks needed.
-    if (!terminal.repaint) return ppoll(watched, count, timeout, nullptr);
-    errno = EINTR;
-    return -1;
-  }
+namespace {
+
+// The wait without the pipe: the handled signals blocked while the request is looked
+// at, and unblocked by the wait itself.
+int waitBlockingSignals(pollfd* watched, nfds_t count, const timespec* timeout) {
   sigset_t previous;
   blockHandledSignals(previous);
   int ready = -1;
@@ -492,5 +532,37 @@ int waitHeedingSignals(pollfd* watched, nfds_t count, const timespec* timeout) {
   const int error = errno;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
+  return ready;
+}
+
+// The most descriptors a wait watches besides the wake pipe.
+constexpr nfds_t kMostWatched = 4;
+
+}  // namespace
+
+int waitHeedingSignals(pollfd* watched, nfds_t count, const timespec* timeout) {
+  if (timeout && timeout->tv_sec == 0 && timeout->tv_nsec == 0) {
+    // A look that does not sleep cannot sleep through a signal: nothing more needed.
+    if (!terminal.repaint) return ppoll(watched, count, timeout, nullptr);
+    errno = EINTR;
+    return -1;
+  }
+  terminal.foundHeld = 0;
+  if (terminal.wakeRead < 0 || count > kMostWatched) return waitBlockingSignals(watched, count, timeout);
+  if (terminal.repaint) {
+    errno = EINTR;  // seen to before anything waits
+    return -1;
+  }
+  // A request made from here on leaves a byte in the pipe, which ends the wait.
+  pollfd all[kMostWatched + 1];
+  std::copy_n(watched, count, all);
+  all[count] = {terminal.wakeRead, POLLIN, 0};
+  const int ready = ppoll(all, count + 1, timeout, nullptr);
+  std::copy_n(all, count, watched);
+  if (ready > 0 && all[count].revents != 0) {
+    if (!terminal.repaint) drainWakes();  // none should be left without a request, but none may spin
+    errno = EINTR;
+    return -1;
+  }
   return ready;
 }

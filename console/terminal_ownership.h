@@ -51,6 +51,9 @@ void giveBackIn(const TerminalRestore& restore);
 // user's, the one given back at the end. An ending signal ends the program while it
 // waits, as at any other moment.
 Hold holdTerminal();
+// The same before a drawing, whose writes may take as long as the terminal makes
+// them: the next drawing or read asks again.
+Hold holdTerminalToDraw();
 
 // Something was drawn: the cursor is hidden from now on, and given back at
 // `row`, `column`.
@@ -88,6 +91,6 @@ bool repaintRequested();
 
 // Waits as ppoll does, for one of `watched` or the end of `timeout` (none: no end),
 // or until a signal comes. A continue or a resize asked for before the wait ends it
-// at once, with EINTR: the handled signals are blocked while that is looked at, and
-// unblocked by the wait itself, so no signal that comes just before goes unseen.
+// at once, with EINTR: a request leaves a byte in a pipe the wait watches besides,
+// so no signal that comes just before goes unseen.
 int waitHeedingSignals(pollfd* watched, nfds_t count, const timespec* timeout);

@@ -4,14 +4,19 @@
 #include <chrono>
 #include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "console/terminal_mode.h"
 #include "console/terminal_ownership.h"
+#include "tests/child_processes.h"
 #include "tests/pty_session.h"
 
 namespace {
@@ -70,6 +75,82 @@ TEST(Terminal, AResizeAskedForBeforeAWaitEndsItAtOnce) {
   EXPECT_TRUE(takeRepaintRequest());
   const timespec moment{0, 20'000'000};
   EXPECT_EQ(waitHeedingSignals(nullptr, 0, &moment), 0) << "with nothing asked for, the wait runs its course";
+}
+
+// One asked for once the wait has looked, by a handler that does not interrupt it
+// (here it runs on another thread), ends the wait all the same.
+TEST(Terminal, AResizeAskedForOnceAWaitHasLookedEndsItAtOnce) {
+  installSignalHandlers();
+  while (takeRepaintRequest()) {
+  }
+  std::thread resizer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_kill(pthread_self(), SIGWINCH);
+  });
+  const timespec longWait{10, 0};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waitHeedingSignals(nullptr, 0, &longWait), -1);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the resize went unseen";
+  resizer.join();
+  EXPECT_TRUE(takeRepaintRequest());
+}
+
+// Whose the terminal is, once asked, serves the read or drawing that follows, and no
+// further than the next drawing or wait: a job whose terminal another group took in
+// between learns it at the first hold after either. The job here leads a session of
+// its own, so no shell can bring it back and the loss ends it out of reach.
+struct InBetween {
+  const char* name;
+  void (*act)();
+};
+
+constexpr InBetween kInBetween[] = {
+    {"a drawing", [] { holdTerminalToDraw(); }},
+    {"a wait",
+     [] {
+       const timespec moment{0, 1'000'000};
+       waitHeedingSignals(nullptr, 0, &moment);
+     }},
+};
+
+TEST(Terminal, AJobThatLostTheTerminalLearnsItAtTheFirstHoldAfterADrawingOrAWait) {
+  for (const InBetween& between : kInBetween) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t parent = getpid();
+    const pid_t job = fork();
+    ASSERT_GE(job, 0);
+    if (job == 0) {
+      becomeTestChild(parent);
+      if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(2);
+      termios found{};
+      tcgetattr(slave, &found);
+      installSignalHandlers();
+      if (takeTerminal(slave, found, programInputMode, slave) != Hold::kHeld || holdTerminal() != Hold::kHeld) _exit(3);
+      const pid_t other = fork();  // another group of the session, that takes the terminal
+      if (other == 0) {
+        setpgid(0, 0);
+        pause();
+        _exit(0);
+      }
+      setpgid(other, other);
+      if (tcsetpgrp(slave, other) != 0) _exit(4);
+      between.act();
+      const Hold hold = holdTerminal();
+      kill(other, SIGKILL);
+      _exit(hold == Hold::kOutOfReach ? 0 : 1);
+    }
+    OwnedGroup owned(job);
+    int status = 0;
+    ASSERT_EQ(waitpid(job, &status, 0), job);
+    owned.reaped();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "after " << between.name << " the job went on as the terminal's (status " << status << ")";
+    close(master);
+    close(slave);
+  }
 }
 
 }  // namespace
