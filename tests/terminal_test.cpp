@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,20 +62,31 @@ TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
 }
 
 // A resize that comes before a wait begins, as during the drawing just before it,
-// ends that wait at once instead of going unseen until something else wakes it.
+// ends that wait at once instead of going unseen until something else wakes it:
+// with the wake pipe beside what the wait watches, and with the signals blocked
+// instead, for a wait that watches more than the pipe is added to.
 TEST(Terminal, AResizeAskedForBeforeAWaitEndsItAtOnce) {
   installSignalHandlers();
-  while (takeRepaintRequest()) {
+  int quiet[2];
+  ASSERT_EQ(pipe(quiet), 0);  // never written: none of its looks end a wait
+  for (const nfds_t count : {nfds_t{0}, nfds_t{1}, nfds_t{8}}) {
+    SCOPED_TRACE(testing::Message() << count << " descriptors watched");
+    std::vector<pollfd> watched(count, pollfd{quiet[0], POLLIN, 0});
+    while (takeRepaintRequest()) {
+    }
+    const timespec longWait{10, 0};  // a wait that ran its course would be plain even on a loaded machine
+    raise(SIGWINCH);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waitHeedingSignals(watched.data(), count, &longWait), -1);
+    EXPECT_EQ(errno, EINTR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the resize went unseen";
+    EXPECT_TRUE(takeRepaintRequest());
+    const timespec moment{0, 20'000'000};
+    EXPECT_EQ(waitHeedingSignals(watched.data(), count, &moment), 0)
+        << "with nothing asked for, the wait runs its course";
   }
-  const timespec longWait{10, 0};  // a wait that ran its course would be plain even on a loaded machine
-  raise(SIGWINCH);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(waitHeedingSignals(nullptr, 0, &longWait), -1);
-  EXPECT_EQ(errno, EINTR);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the resize went unseen";
-  EXPECT_TRUE(takeRepaintRequest());
-  const timespec moment{0, 20'000'000};
-  EXPECT_EQ(waitHeedingSignals(nullptr, 0, &moment), 0) << "with nothing asked for, the wait runs its course";
+  close(quiet[0]);
+  close(quiet[1]);
 }
 
 // One asked for once the wait has looked, by a handler that does not interrupt it
