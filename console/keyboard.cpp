@@ -20,6 +20,7 @@ constexpr int kMaxBlocksAtOnce = 16;
 // found waiting came while the program was not listening (it was drawing, or
 // stopped), so they count as in time for the key in progress.
 bool Keyboard::readArrived(std::int64_t timeout) {
+  lookedQuiet_ = false;
   const timespec wait = timespecOf(timeout);
   if (!listening_) {
     waitHeedingSignals(nullptr, 0, &wait);
@@ -41,6 +42,7 @@ bool Keyboard::readArrived(std::int64_t timeout) {
     // have been stopped in between.
     typeAhead_.settle(std::min(now, lookedAt + std::max<std::int64_t>(timeout, 0)));
     if (typeAhead_.escapeWaiting()) listening_ = false;
+    lookedQuiet_ = true;
     return false;
   }
   if ((ready.revents & POLLIN) == 0) failWith(onFailure_, EIO);  // hung up
@@ -68,6 +70,13 @@ KeyCode Keyboard::poll() {
     if (beforeWaiting_) beforeWaiting_();
     readArrived(std::min(*deadline, giveUp) - now);
   }
+  return typeAhead_.take();
+}
+
+KeyCode Keyboard::pollAfterLook() {
+  // A key still in progress is finished as any poll finishes it.
+  if (!lookedQuiet_ || typeAhead_.deadline()) return poll();
+  lookedQuiet_ = false;
   return typeAhead_.take();
 }
 

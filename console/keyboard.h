@@ -38,6 +38,11 @@ class Keyboard {
   // The oldest waiting key, or kNoKey. It never waits for a key; a key whose first
   // bytes have come is finished first, which takes at most the grace time.
   KeyCode poll();
+  // The same right after a wait: a look that found nothing, with nothing drawn since
+  // (see lookAgain), stands for this poll's own, a few microseconds later.
+  KeyCode pollAfterLook();
+  // What comes next may take time (a drawing): the next poll looks for itself.
+  void lookAgain() { lookedQuiet_ = false; }
   // Sleeps for at most `duration`, listening: returns early when a byte came (after
   // reading what else is there), when a key's grace ran out, or on a signal.
   void wait(std::int64_t duration);
@@ -63,6 +68,7 @@ class Keyboard {
   SystemClock systemClock_;
   Clock& clock_;
   bool listening_ = true;
+  bool lookedQuiet_ = false;  // the last look found nothing, and nothing was drawn since
   // What one look reads: not on the stack, where every wait of a frame would reach a
   // page further down, nor in the keyboard, beside the rest of the console.
   static constexpr std::size_t kReadBlockBytes = 4096;

@@ -130,7 +130,7 @@ class TerminalConsole final : public ScreenConsole {
   void start();
   KeyCode pollKey() override {
     serviceTerminal();
-    if (keyboard_) return keyboard_->poll();
+    if (keyboard_) return keyboard_->pollAfterLook();
     flush();  // the poll waits for redirected input
     return pollStream();
   }
@@ -159,7 +159,10 @@ class TerminalConsole final : public ScreenConsole {
 
  protected:
   void finishProgram() override { ::endProgram(); }
-  void beforeDrawing() override { mustHold(holdTerminalToDraw()); }
+  void beforeDrawing() override {
+    mustHold(holdTerminalToDraw());
+    if (keyboard_) keyboard_->lookAgain();
+  }
   void afterDrawing(int row, int column) override { noteDrawing(row, column); }
 
  private:

@@ -129,4 +129,42 @@ INSTANTIATE_TEST_SUITE_P(Keyboard, StopInTheGrace,
                            return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
                          });
 
+// A poll right after a look that found nothing may take that look for its own; a key
+// typed after it is still seen, at that poll if something was drawn in between and
+// at the next one at the latest, and a key in progress is finished as any poll
+// finishes it.
+struct AfterALook {
+  const char* name;
+  const char* script;  // w: a wait that looks, d: a drawing, p: a poll; any other byte is typed
+  std::vector<KeyCode> keys;
+};
+
+const AfterALook kAfterALook[] = {
+    {"AKeyTypedAfterADrawingIsSeenAtOnce", "wdap", {ch('a')}},
+    {"AKeyTypedAfterTheLookIsSeenByTheNextPoll", "wapp", {ch('a')}},
+    {"AKeyInProgressIsFinished", "\x1bw[Ap", {ext(72)}},
+};
+
+TEST(Keyboard, APollAfterALookSeesEveryKeyTypedSince) {
+  for (const AfterALook& test : kAfterALook) {
+    SCOPED_TRACE(test.name);
+    Pipe terminal;
+    FakeClock clock;
+    Keyboard keyboard(terminal.reader(), InputCharset::kUtf8, failed, nullptr, &clock);
+    std::vector<KeyCode> keys;
+    for (const char* step = test.script; *step; ++step) {
+      if (*step == 'w')
+        keyboard.wait(0);
+      else if (*step == 'd')
+        keyboard.lookAgain();
+      else if (*step == 'p')
+        keys.push_back(keyboard.pollAfterLook());
+      else
+        terminal.write(std::string(1, *step));
+    }
+    std::erase(keys, kNoKey);
+    EXPECT_EQ(keys, test.keys);
+  }
+}
+
 }  // namespace
