@@ -1,6 +1,7 @@
 // The terminal as the PC's keyboard: its bytes are read the moment they arrive,
-// while the program waits and at each poll, a block at a time (all of one read
-// arriving together), and decoded into the type-ahead. Once a lone Escape waits,
+// while the program waits and at each poll (one that follows a look at once may take
+// that look for its own), a block at a time (all of one read arriving together), and
+// decoded into the type-ahead. Once a lone Escape waits,
 // nothing more is read: the rest stays for the shell.
 #pragma once
 
