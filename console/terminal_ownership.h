@@ -42,7 +42,8 @@ Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawF
 void giveBackIn(const TerminalRestore& restore);
 
 // Makes sure the program holds the terminal before it draws or reads; asked every
-// time, since a job can lose the terminal without a stop. A job that is not in the
+// time, since a job can lose the terminal without a stop (an answer serves until the
+// program next waits or draws, or a stop or continue comes). A job that is not in the
 // foreground writes nothing, puts the mode back while it is still the program's, and
 // stops, as a job that needs the terminal does, or waits without a sound when it
 // cannot stop, until it is brought to the foreground; an orphaned job, which no
