@@ -143,6 +143,9 @@ struct Follower {
   }
 };
 
+// How often a process has gone to sleep of its own accord.
+long sleeps(pid_t pid) { return statusNumber(pid, "voluntary_ctxt_switches"); }
+
 std::int64_t cpuNanoseconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
   std::int64_t running = 0;
@@ -299,11 +302,15 @@ class Load {
 
 // The program, the same marquee written with ncurses and the bare loop, each in its
 // own terminal with a reader draining it, measured over the same seconds; started
-// in turn in a rotated order, five times. CPU as ratios to the loop and to the port.
+// in turn in a rotated order, five times. CPU a frame as ratios to the loop and to
+// the port: the program's pace follows the PC's clock, whose steps at some times of
+// day give it a few frames more in the same seconds than the others' plain sleeps.
 struct SideBySide {
-  std::vector<double> program, port, floor;  // CPU ns
-  std::vector<double> programAboveFloor;     // CPU us a frame more than the loop's: the wakeup's cost left out
-  std::vector<double> programPeak, portPeak, floorPeak, programDirty, portDirty, floorDirty;  // KiB
+  // CPU ns, and frames in those seconds
+  std::vector<double> program, port, floor;
+  std::vector<double> programFrames, portFrames, floorFrames;
+  // KiB
+  std::vector<double> programPeak, portPeak, floorPeak, programDirty, portDirty, floorDirty;
 };
 
 SideBySide measureSideBySide(const Options& options, int load, Follower* keep = nullptr) {
@@ -345,7 +352,11 @@ SideBySide measureSideBySide(const Options& options, int load, Follower* keep = 
     drainAll(settle);
     const pid_t pids[3] = {program->session->pid(), port->pid(), floorLoop->pid()};
     std::int64_t start[3];
-    for (int i = 0; i < 3; ++i) start[i] = cpuNanoseconds(pids[i]);
+    long startSleeps[3];
+    for (int i = 0; i < 3; ++i) {
+      start[i] = cpuNanoseconds(pids[i]);
+      startSleeps[i] = sleeps(pids[i]);
+    }
     program->intervals.clear();
     program->frameBytes.clear();
     drainAll(SteadyClock::now() + std::chrono::seconds(seconds));
@@ -353,11 +364,14 @@ SideBySide measureSideBySide(const Options& options, int load, Follower* keep = 
     figures.program.push_back(static_cast<double>(cpuNanoseconds(pids[0]) - start[0]));
     figures.port.push_back(static_cast<double>(cpuNanoseconds(pids[1]) - start[1]));
     figures.floor.push_back(static_cast<double>(cpuNanoseconds(pids[2]) - start[2]));
-    const double frames = static_cast<double>(std::max<std::size_t>(program->intervals.size(), 1));
-    figures.programAboveFloor.push_back((figures.program.back() - figures.floor.back()) / frames / 1e3);
-    figures.programPeak.push_back(static_cast<double>(statusKilobytes(pids[0], "VmHWM")));
-    figures.portPeak.push_back(static_cast<double>(statusKilobytes(pids[1], "VmHWM")));
-    figures.floorPeak.push_back(static_cast<double>(statusKilobytes(pids[2], "VmHWM")));
+    // Each sleeps once a frame, the program in its pause: the frames are counted as
+    // sleeps (the program's and the loop's equal their writes; the port writes thrice).
+    figures.programFrames.push_back(static_cast<double>(sleeps(pids[0]) - startSleeps[0]));
+    figures.portFrames.push_back(static_cast<double>(sleeps(pids[1]) - startSleeps[1]));
+    figures.floorFrames.push_back(static_cast<double>(sleeps(pids[2]) - startSleeps[2]));
+    figures.programPeak.push_back(static_cast<double>(statusNumber(pids[0], "VmHWM")));
+    figures.portPeak.push_back(static_cast<double>(statusNumber(pids[1], "VmHWM")));
+    figures.floorPeak.push_back(static_cast<double>(statusNumber(pids[2], "VmHWM")));
     figures.programDirty.push_back(static_cast<double>(privateDirtyKilobytes(pids[0])));
     figures.portDirty.push_back(static_cast<double>(privateDirtyKilobytes(pids[1])));
     figures.floorDirty.push_back(static_cast<double>(privateDirtyKilobytes(pids[2])));
@@ -377,17 +391,24 @@ std::vector<double> ratios(const std::vector<double>& a, const std::vector<doubl
 }
 
 void addCpuRows(const SideBySide& figures, const std::string& machine, std::vector<Row>& rows) {
-  const auto add = [&](const std::string& figure, const std::vector<double>& values, const char* target) {
-    rows.push_back({figure + " (" + machine + ")", format("%.2f x", percentile(values, 0.5)),
-                    spread(values, "%.2f") + " over " + std::to_string(values.size()), target});
+  const auto add = [&](const std::string& figure, const std::vector<double>& values, const char* number,
+                       const char* unit, const char* target) {
+    rows.push_back({figure + " (" + machine + ")", format(number, percentile(values, 0.5)) + unit,
+                    spread(values, number) + " over " + std::to_string(values.size()), target});
   };
-  add("CPU, program / bare loop", ratios(figures.program, figures.floor), "<= 1.25 x");
-  add("CPU, ncurses port / bare loop", ratios(figures.port, figures.floor), "");
-  add("CPU, program / ncurses port", ratios(figures.program, figures.port), "");
-  rows.push_back(
-      {"CPU a frame above the bare loop (" + machine + ")",
-       format("%.1f us", percentile(figures.programAboveFloor, 0.5)),
-       spread(figures.programAboveFloor, "%.1f") + " over " + std::to_string(figures.programAboveFloor.size()), ""});
+  const std::vector<double> program = ratios(figures.program, figures.programFrames);
+  const std::vector<double> port = ratios(figures.port, figures.portFrames);
+  const std::vector<double> floorLoop = ratios(figures.floor, figures.floorFrames);
+  std::vector<double> above;  // the wakeup's cost left out
+  for (std::size_t i = 0; i < program.size() && i < floorLoop.size(); ++i)
+    above.push_back((program[i] - floorLoop[i]) / 1e3);
+  add("CPU a frame, program / bare loop", ratios(program, floorLoop), "%.2f", " x", "<= 1.25 x");
+  add("CPU a frame, ncurses port / bare loop", ratios(port, floorLoop), "%.2f", " x", "");
+  add("CPU a frame, program / ncurses port", ratios(program, port), "%.2f", " x", "");
+  add("CPU a frame above the bare loop", above, "%.1f", " us", "");
+  add("CPU in the same seconds, program / bare loop", ratios(figures.program, figures.floor), "%.2f", " x", "");
+  add("frames in the same seconds, program / bare loop", ratios(figures.programFrames, figures.floorFrames), "%.3f",
+      " x", "");
 }
 
 void measureOneInstance(const Options& options, std::vector<Row>& rows) {
