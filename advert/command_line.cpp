@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "console/output_sink.h"
+#include "console/screen/output_sink.h"
 
 namespace {
 

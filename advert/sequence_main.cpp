@@ -5,7 +5,7 @@
 
 #include "advert/command_line.h"
 #include "advert/sequence.h"
-#include "console/program_console.h"
+#include "console/program/program_console.h"
 
 int main(int argc, char** argv) {
   const std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));

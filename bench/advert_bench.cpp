@@ -24,11 +24,11 @@
 #include "advert/sequence.h"
 #include "bench/plain_display.h"
 #include "bench/process_figures.h"
-#include "console/glyphs.h"
-#include "console/screen_console.h"
-#include "console/terminal_display.h"
-#include "tests/picture.h"
-#include "tests/pty_session.h"
+#include "console/description/glyphs.h"
+#include "console/screen/screen_console.h"
+#include "console/screen/terminal_display.h"
+#include "tests/harness/picture.h"
+#include "tests/harness/pty_session.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "bench/plain_display.h"
-#include "console/key_decoder.h"
-#include "console/terminal_display.h"
-#include "tests/picture.h"
+#include "console/keys/key_decoder.h"
+#include "console/screen/terminal_display.h"
+#include "tests/harness/picture.h"
 
 namespace {
 

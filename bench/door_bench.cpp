@@ -22,9 +22,9 @@
 
 #include "advert/marquee.h"
 #include "bench/process_figures.h"
-#include "tests/picture.h"
-#include "tests/pty_session.h"
-#include "tests/telnet_caller.h"
+#include "tests/harness/picture.h"
+#include "tests/harness/pty_session.h"
+#include "tests/harness/telnet_caller.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-#include "console/glyph_tables.inc"
+#include "console/description/glyph_tables.inc"
 
 wchar_t wideOf(char byte) { return static_cast<wchar_t>(kUnicodeOfCp437[static_cast<std::uint8_t>(byte)]); }
 

@@ -1,7 +1,7 @@
 #include "bench/plain_display.h"
 
-#include "console/glyphs.h"
-#include "console/terminal_display.h"
+#include "console/description/glyphs.h"
+#include "console/screen/terminal_display.h"
 
 std::string PlainDisplay::update(const TextScreen& before, const TextScreen& after) {
   std::string out;

@@ -28,11 +28,11 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "console/text_screen.h"
-#include "tests/child_processes.h"
-#include "tests/picture.h"
-#include "tests/pty_session.h"
-#include "tests/scratch_folder.h"
-#include "tests/telnet_caller.h"
+#include "tests/harness/child_processes.h"
+#include "tests/harness/picture.h"
+#include "tests/harness/pty_session.h"
+#include "tests/harness/scratch_folder.h"
+#include "tests/harness/telnet_caller.h"
 
 namespace {
 

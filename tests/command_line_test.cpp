@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "advert/command_line.h"
-#include "tests/picture.h"
+#include "tests/harness/picture.h"
+#include "tests/harness/pty_session.h"
+#include "tests/harness/scratch_folder.h"
 #include "tests/program_checks.h"
-#include "tests/pty_session.h"
-#include "tests/scratch_folder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "advert/marquee.h"
-#include "console/day_clock.h"
+#include "console/keys/day_clock.h"
 #include "tests/fake_clock.h"
 
 namespace {

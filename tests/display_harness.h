@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "console/terminal_display.h"
-#include "tests/vterm_screen.h"
+#include "console/screen/terminal_display.h"
+#include "tests/harness/vterm_screen.h"
 
 struct VtermSink final : OutputSink {
   explicit VtermSink(VtermScreen& terminal) : screen(terminal) {}

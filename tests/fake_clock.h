@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "console/day_clock.h"
+#include "console/keys/day_clock.h"
 
 constexpr std::int64_t kNanosecondsPerDay = kHundredthsPerDay * kNanosecondsPerHundredth;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "console/glyphs.h"
-#include "tests/vterm_screen.h"
+#include "console/description/glyphs.h"
+#include "tests/harness/vterm_screen.h"
 
 namespace {
 

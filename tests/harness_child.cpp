@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/child_processes.h"
-#include "tests/picture.h"
-#include "tests/pty_session.h"
+#include "tests/harness/child_processes.h"
+#include "tests/harness/picture.h"
+#include "tests/harness/pty_session.h"
 
 namespace {
 

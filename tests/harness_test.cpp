@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/child_processes.h"
-#include "tests/pty_session.h"
-#include "tests/scratch_folder.h"
+#include "tests/harness/child_processes.h"
+#include "tests/harness/pty_session.h"
+#include "tests/harness/scratch_folder.h"
 
 extern char** environ;
 

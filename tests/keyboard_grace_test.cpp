@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/keyboard.h"
+#include "console/keys/keyboard.h"
 #include "tests/fake_clock.h"
 #include "tests/printers.h"
 

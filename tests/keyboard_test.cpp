@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "console/key_decoder.h"
-#include "tests/picture.h"
+#include "console/keys/key_decoder.h"
+#include "tests/harness/picture.h"
+#include "tests/harness/pty_session.h"
 #include "tests/program_checks.h"
-#include "tests/pty_session.h"
 
 namespace {
 

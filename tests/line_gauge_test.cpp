@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/line_gauge.h"
+#include "console/terminal/line_gauge.h"
 
 namespace {
 

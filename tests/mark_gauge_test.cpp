@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/mark_gauge.h"
+#include "console/caller/mark_gauge.h"
 
 namespace {
 

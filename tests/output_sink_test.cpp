@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "advert/marquee.h"
-#include "console/output_sink.h"
-#include "console/terminal_display.h"
+#include "console/screen/output_sink.h"
+#include "console/screen/terminal_display.h"
 #include "tests/display_harness.h"
-#include "tests/picture.h"
+#include "tests/harness/picture.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/child_processes.h"
+#include "tests/harness/child_processes.h"
 
 namespace {
 

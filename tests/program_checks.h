@@ -1,7 +1,7 @@
 // Checks that the tests of the whole program share.
 #pragma once
 
-#include "tests/pty_session.h"
+#include "tests/harness/pty_session.h"
 
 // The program ended by itself with status 0, the cursor shown and the terminal's
 // mode as it was found.

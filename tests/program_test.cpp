@@ -10,10 +10,10 @@
 #include "advert/credit.h"
 #include "advert/logo.h"
 #include "advert/marquee.h"
-#include "console/glyphs.h"
-#include "tests/picture.h"
+#include "console/description/glyphs.h"
+#include "tests/harness/picture.h"
+#include "tests/harness/pty_session.h"
 #include "tests/program_checks.h"
-#include "tests/pty_session.h"
 
 void expectEndedCleanly(PtySession& session) {
   const auto status = session.waitForExit();

@@ -2,7 +2,7 @@
 // goes out whole once the line is free; the end sends everything.
 #include <gtest/gtest.h>
 
-#include "console/screen_console.h"
+#include "console/screen/screen_console.h"
 #include "tests/display_harness.h"
 
 namespace {

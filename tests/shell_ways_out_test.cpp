@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "advert/marquee.h"
-#include "tests/picture.h"
-#include "tests/pty_session.h"
-#include "tests/shell_session.h"
+#include "tests/harness/picture.h"
+#include "tests/harness/pty_session.h"
+#include "tests/harness/shell_session.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/picture.h"
-#include "tests/pty_session.h"
-#include "tests/scratch_folder.h"
-#include "tests/telnet_caller.h"
+#include "tests/harness/picture.h"
+#include "tests/harness/pty_session.h"
+#include "tests/harness/scratch_folder.h"
+#include "tests/harness/telnet_caller.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/stream_output.h"
+#include "console/screen/stream_output.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/line_gauge.h"
-#include "console/telnet_door.h"
+#include "console/caller/telnet_door.h"
+#include "console/terminal/line_gauge.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/telnet.h"
+#include "console/caller/telnet.h"
 #include "tests/telnet_verbs.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/telnet.h"
+#include "console/caller/telnet.h"
 
 inline std::string telnetOptionName(std::uint8_t option) {
   switch (option) {

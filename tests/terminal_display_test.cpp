@@ -7,9 +7,9 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "advert/sequence.h"
-#include "console/terminfo_parameters.h"
+#include "console/description/terminfo_parameters.h"
 #include "tests/display_harness.h"
-#include "tests/picture.h"
+#include "tests/harness/picture.h"
 
 namespace {
 

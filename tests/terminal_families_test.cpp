@@ -21,12 +21,12 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "advert/sequence.h"
-#include "console/screen_console.h"
-#include "console/terminal_mode.h"
-#include "console/terminfo_parameters.h"
-#include "console/terminfo_reader.h"
+#include "console/description/terminfo_parameters.h"
+#include "console/description/terminfo_reader.h"
+#include "console/screen/screen_console.h"
+#include "console/terminal/terminal_mode.h"
 #include "tests/display_harness.h"
-#include "tests/picture.h"
+#include "tests/harness/picture.h"
 #include "tests/recording_console.h"
 
 namespace {

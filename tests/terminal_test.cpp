@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal_mode.h"
-#include "console/terminal_ownership.h"
-#include "tests/child_processes.h"
-#include "tests/pty_session.h"
+#include "console/terminal/terminal_mode.h"
+#include "console/terminal/terminal_ownership.h"
+#include "tests/harness/child_processes.h"
+#include "tests/harness/pty_session.h"
 
 namespace {
 

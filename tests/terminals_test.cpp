@@ -17,11 +17,11 @@
 #include "advert/credit.h"
 #include "advert/logo.h"
 #include "advert/marquee.h"
-#include "console/glyphs.h"
-#include "console/terminfo_profile.h"
-#include "tests/picture.h"
-#include "tests/pty_session.h"
-#include "tests/scratch_folder.h"
+#include "console/description/glyphs.h"
+#include "console/description/terminfo_profile.h"
+#include "tests/harness/picture.h"
+#include "tests/harness/pty_session.h"
+#include "tests/harness/scratch_folder.h"
 #include "tests/tmux_session.h"
 
 namespace {

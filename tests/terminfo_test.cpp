@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminfo_parameters.h"
-#include "console/terminfo_profile.h"
-#include "console/terminfo_reader.h"
-#include "tests/scratch_folder.h"
+#include "console/description/terminfo_parameters.h"
+#include "console/description/terminfo_profile.h"
+#include "console/description/terminfo_reader.h"
+#include "tests/harness/scratch_folder.h"
 
 namespace {
 

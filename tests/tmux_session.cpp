@@ -1,6 +1,6 @@
 #include "tests/tmux_session.h"
 
-#include "tests/child_processes.h"
+#include "tests/harness/child_processes.h"
 
 #include <cstdio>
 #include <cstdlib>

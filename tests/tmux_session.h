@@ -8,8 +8,8 @@
 #include <string>
 #include <sys/types.h>
 
-#include "tests/scratch_folder.h"
-#include "tests/vterm_screen.h"
+#include "tests/harness/scratch_folder.h"
+#include "tests/harness/vterm_screen.h"
 
 class TmuxSession {
  public:

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/type_ahead.h"
+#include "console/keys/type_ahead.h"
 #include "tests/printers.h"
 
 namespace {

@@ -20,11 +20,11 @@
 
 #include "advert/logo.h"
 #include "advert/marquee.h"
-#include "console/glyphs.h"
-#include "console/key_decoder.h"
-#include "tests/picture.h"
-#include "tests/pty_session.h"
-#include "tests/scratch_folder.h"
+#include "console/description/glyphs.h"
+#include "console/keys/key_decoder.h"
+#include "tests/harness/picture.h"
+#include "tests/harness/pty_session.h"
+#include "tests/harness/scratch_folder.h"
 
 namespace {
 

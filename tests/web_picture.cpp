@@ -7,7 +7,7 @@
 #include "advert/credit.h"
 #include "advert/logo.h"
 #include "advert/marquee.h"
-#include "tests/picture.h"
+#include "tests/harness/picture.h"
 
 namespace {
 

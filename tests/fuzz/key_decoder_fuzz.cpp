@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "console/type_ahead.h"
+#include "console/keys/type_ahead.h"
 
 namespace {
 

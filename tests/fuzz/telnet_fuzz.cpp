@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/telnet.h"
+#include "console/caller/telnet.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/terminfo_parameters.h"
+#include "console/description/terminfo_parameters.h"
 
 namespace {
 

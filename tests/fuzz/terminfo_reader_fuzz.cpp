@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "console/terminfo_parameters.h"
-#include "console/terminfo_reader.h"
+#include "console/description/terminfo_parameters.h"
+#include "console/description/terminfo_reader.h"
 
 namespace {
 

@@ -1,0 +1,89 @@
+// A caller on a network socket (a door served by inetd, a systemd socket unit or
+// socat without a pty): the socket is the caller's terminal, and the program speaks
+// telnet on it. The door negotiates, learns the caller's terminal type and window,
+// takes the protocol out of what the caller sends and doubles every 255 it sends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/caller/mark_gauge.h"
+#include "console/caller/telnet.h"
+#include "console/failure.h"
+#include "console/keys/keyboard.h"
+#include "console/screen/output_sink.h"
+#include "console/terminal/line_gauge.h"
+
+// How long the title waits, from the connection, for the caller's terminal type and
+// window; a caller that said it will tell its type is waited for longer, since a far
+// one's answer comes two round trips after the call.
+constexpr std::int64_t kNegotiationNanoseconds = 500'000'000;
+constexpr std::int64_t kPromisedTypeNanoseconds = 5'000'000'000;
+// The terminal type a caller gets when it names none that is installed, or none at
+// all: PC-ANSI, what BBS callers' clients speak.
+constexpr std::string_view kCallerDefaultTerminal = "ansi";
+
+// Whether `fd` is a TCP connection, over IPv4 or IPv6.
+bool isNetworkSocket(int fd);
+// Whether the program's input `in` and output `out` are a caller's connection: a TCP
+// connection on input, or one stream socket open as both (socat's socket pair). Two
+// different sockets are redirected input and output: some shells make their pipes of
+// socket pairs.
+bool isCallerConnection(int in, int out);
+
+// The door also gauges the line: each frame it sends ends in a timing mark, and the
+// caller's answers say what it has taken, however slow the way to it.
+class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge {
+ public:
+  TelnetDoor(int fd, FailureHandler onFailure) : fd_(fd), onFailure_(onFailure) {}
+
+  // Opens the negotiation and reads the answers until the caller has told (or
+  // refused to tell) its terminal type and window size, or the steady clock passes
+  // `start` and kNegotiationNanoseconds; kPromisedTypeNanoseconds for a type the
+  // caller said it will tell. Keys the caller sent meanwhile are kept for
+  // takeEarlyKeys.
+  void negotiate(std::int64_t start);
+  // The terminal to draw for: the caller's type when it names an installed one.
+  std::string terminalName() const;
+  // The caller's window; 25 x 80 where it did not say.
+  void windowSize(int& rows, int& columns) const;
+  // True once after the caller's window changed.
+  bool takeResize();
+  // True once after the caller told its terminal type when the picture had begun.
+  bool takeLateType();
+  std::string takeEarlyKeys();
+  // The keyboard reads no more (an Escape was taken): the door reads the caller's
+  // answers itself from now on, and what else the caller sends is dropped.
+  void readOnItsOwn() { readsItself_ = true; }
+  // At the end: what was sent goes out, and the caller is given up to a second to
+  // close its side, so that keys it still sends do not reset the connection.
+  void hangUp();
+
+  std::string_view filter(std::string_view read) override;
+  void send(std::string_view bytes) override;
+  std::size_t waiting() override;
+
+ private:
+  void take(TelnetInput& input);
+  void sendRaw(std::string_view bytes);
+  void readWhatCame();
+  bool inCharacterMode() const;
+  void keepLineModeEscape(std::string& keys) const;
+
+  int fd_;
+  FailureHandler onFailure_;
+  TelnetCodec codec_;
+  TelnetInput input_;
+  std::string type_;
+  bool typeSettled_ = false;
+  bool windowSettled_ = false;
+  WindowSize window_{};
+  bool resized_ = false;
+  bool negotiated_ = false;  // the picture has begun
+  bool lateType_ = false;
+  std::string earlyKeys_;
+  MarkGauge gauge_;
+  bool markedOpening_ = false;  // the first mark, once the caller has spoken telnet
+  bool readsItself_ = false;
+};

@@ -1,0 +1,366 @@
+#include "console/program/program_console.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/caller/telnet_door.h"
+#include "console/keys/day_clock.h"
+#include "console/keys/keyboard.h"
+#include "console/screen/output_sink.h"
+#include "console/screen/screen_console.h"
+#include "console/terminal/terminal_mode.h"
+#include "console/terminal/terminal_ownership.h"
+
+namespace {
+
+constexpr const char* kProgramName = "nightcisterns-ad";
+constexpr int kFailureStatus = 1;
+
+ConsoleState state;
+bool ending = false;  // what the end draws goes out whole: no repaint follows it
+
+// Output or input that fails ends the program with the terminal given back and a
+// message: a failure is never reported as success. No signal can cut the giving
+// back short, and none is acted on after it: the failure is what ends the program.
+[[noreturn]] void fail(const char* action, const char* what, int error) {
+  giveBackOnFailure();
+  const std::string message =
+      std::string(kProgramName) + ": cannot " + action + " the " + what + ": " + std::strerror(error) + "\n";
+  writeBeforeLeaving(STDERR_FILENO, message);
+  std::_Exit(kFailureStatus);
+}
+
+[[noreturn]] void modeFailed(int error) { fail("set the mode of", "terminal", error); }
+
+// A job in the background whose group is orphaned: no shell can ever bring it to
+// the foreground, so waiting for the terminal would be for ever.
+[[noreturn]] void outOfReach() {
+  giveBackOnFailure();
+  writeBeforeLeaving(STDERR_FILENO, std::string(kProgramName) +
+                                        ": cannot wait for the terminal: no shell can bring this job back to the "
+                                        "foreground\n");
+  std::_Exit(kFailureStatus);
+}
+
+// The terminal held, or the program ends as the reason says.
+void mustHold(Hold hold) {
+  if (hold == Hold::kModeFailed) modeFailed(errno);
+  if (hold == Hold::kOutOfReach) outOfReach();
+}
+
+[[noreturn]] void outputFailed(int fd, int error) {
+  fail("write to", fd == STDOUT_FILENO && !state.outputIsConsole ? "standard output" : "terminal", error);
+}
+
+[[noreturn]] void inputFailed(const char* what, int error) { fail("read", what, error); }
+
+[[noreturn]] void terminalInputFailed(int error) { inputFailed("terminal", error); }
+
+// A caller's line that fails has hung up: the program ends at once, quietly, on
+// the failure's path.
+[[noreturn]] void callerGone(int /*error*/) {
+  giveBackOnFailure();
+  std::_Exit(EXIT_SUCCESS);
+}
+
+// Messages for the sysop never go to the caller: a standard error that is the
+// caller's socket is put on /dev/null.
+void keepMessagesFromCaller() {
+  struct stat input {};
+  struct stat error {};
+  if (fstat(STDIN_FILENO, &input) != 0 || fstat(STDERR_FILENO, &error) != 0) return;
+  if (input.st_dev != error.st_dev || input.st_ino != error.st_ino) return;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0 && null != STDERR_FILENO) {
+    dup2(null, STDERR_FILENO);
+    close(null);
+  }
+}
+
+// What giving the terminal back sends, in the terminal's own strings.
+TerminalRestore restoreFor(const TerminalProfile& profile) {
+  return {profile.cursorAddress, profile.resetAttributes, profile.showCursor, profile.cancelsSequences};
+}
+
+// A PC-ANSI terminal sends code page 437 bytes, whatever the locale says.
+InputCharset keyCharsetFor(const TerminalProfile& profile, Charset locale) {
+  const bool utf8 = profile.placesText ? profile.charset == Charset::kUtf8 : locale == Charset::kUtf8;
+  return utf8 ? InputCharset::kUtf8 : InputCharset::kSingleBytes;
+}
+
+Charset localeCharset() {
+  std::setlocale(LC_CTYPE, "");
+  return charsetNamed(nl_langinfo(CODESET));
+}
+
+// The system's clock, whose sleeps end early for a continue or a resize.
+class HeedingClock final : public Clock {
+ public:
+  std::int64_t nanosecondsSinceMidnight() override { return system_.nanosecondsSinceMidnight(); }
+  std::int64_t steadyNanoseconds() override { return system_.steadyNanoseconds(); }
+  void sleepNanoseconds(std::int64_t duration) override {
+    if (duration <= 0) return;
+    const timespec length = timespecOf(duration);
+    waitHeedingSignals(nullptr, 0, &length);
+  }
+
+ private:
+  SystemClock system_;
+};
+
+// The console of the program: one TextScreen, drawn on the terminal when there is
+// one; the text goes to standard output instead when that is not the terminal, and
+// to the terminal as plain text when it cannot place text.
+class TerminalConsole final : public ScreenConsole {
+ public:
+  void start();
+  KeyCode pollKey() override {
+    serviceTerminal();
+    if (keyboard_) return keyboard_->pollAfterLook();
+    flush();  // the poll waits for redirected input
+    return pollStream();
+  }
+  // While it waits, the picture stands whole on the terminal and the keyboard is
+  // heard: keys typed now are kept with their times.
+  void pause(float seconds) override {
+    flush();
+    if (!memoryGivenBack_) giveBackFreeMemory();
+    const auto onWake = [] { console().serviceTerminal(Moment::kWhileWaiting); };
+    if (listeningClock_)
+      pauseOn(*listeningClock_, seconds, onWake);
+    else
+      pauseOn(clock_, seconds, onWake);
+  }
+
+  // The normal end: the cursor shown below the picture, colours reset, mode back.
+  void finish() {
+    ending = true;
+    serviceTerminal();  // a drawing cut short still waits for its repaint
+    finishDrawing();
+    if (!giveBackAtTheEnd()) modeFailed(errno);
+    if (door_) door_->hangUp();
+  }
+
+  static TerminalConsole& console();
+
+ protected:
+  void finishProgram() override { ::endProgram(); }
+  void beforeDrawing() override {
+    mustHold(holdTerminalToDraw());
+    if (keyboard_) keyboard_->lookAgain();
+  }
+  void afterDrawing(int row, int column) override { noteDrawing(row, column); }
+
+ private:
+  // After a resize or a stop the terminal shows what the model holds, whole. A
+  // caller's window changes are taken only between frames, so that however often it
+  // tells them, the caller gets at most one repaint a frame.
+  enum class Moment { kBetweenFrames, kWhileWaiting };
+  void serviceTerminal(Moment moment = Moment::kBetweenFrames) {
+    mustHold(holdTerminal());
+    // Once a lone Escape waits the keyboard reads no more, and the caller's answers
+    // to the marks must still be heard.
+    if (door_ && !keyboard_->listening()) door_->readOnItsOwn();
+    const bool betweenFrames = moment == Moment::kBetweenFrames;
+    const bool callerRetyped = door_ && betweenFrames && door_->takeLateType() && useCallerType();
+    const bool callerResized = door_ && betweenFrames && door_->takeResize();
+    if (!takeRepaintRequest() && !callerResized && !callerRetyped) return;
+    repaintAtItsSize();
+  }
+  // Out of the way of every frame's service, as is the new type's profile: their
+  // locals would put what the service calls a kilobyte further down the stack.
+  [[gnu::noinline]] void repaintAtItsSize() {
+    int rows = 0;
+    int columns = 0;
+    if (door_)
+      door_->windowSize(rows, columns);
+    else
+      terminalSize(state.terminalFd, rows, columns);
+    repaint(rows, columns);
+  }
+  [[gnu::noinline]] bool useCallerType();
+  // Before a poll waits for the rest of a key, the terminal sees what changed.
+  static void beforeKeyWait() {
+    console().serviceTerminal();
+    console().flush();
+  }
+  KeyCode pollStream();
+  void startCaller();
+
+  // Once the title is out, the heap the description's parse and the title left free
+  // goes back to the system instead of staying the program's, dirty, for the run.
+  void giveBackFreeMemory() {
+    memoryGivenBack_ = true;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+
+  bool memoryGivenBack_ = false;
+  HeedingClock clock_;
+  std::optional<Keyboard> keyboard_;
+  std::optional<ListeningClock> listeningClock_;
+  std::optional<FdSink> terminalSink_;
+  std::optional<FdSink> streamSink_;
+  std::optional<TelnetDoor> door_;
+  std::string callerTerminal_;  // the description the caller's picture is drawn for
+  std::optional<FdGauge> lineGauge_;
+};
+
+TerminalConsole theConsole;
+
+TerminalConsole& TerminalConsole::console() { return theConsole; }
+
+// Redirected input: each poll waits for one byte, and its end ends the program.
+// The terminal showing the picture is watched meanwhile: if it hangs up, the
+// program ends instead of waiting on.
+KeyCode TerminalConsole::pollStream() {
+  for (;;) {
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {state.terminalFd, 0, 0}};
+    const int count = waitHeedingSignals(watched, state.terminalFd >= 0 ? 2 : 1, nullptr);
+    if (count < 0) {
+      if (errno != EINTR) inputFailed("standard input", errno);
+      serviceTerminal();
+      continue;
+    }
+    if (watched[1].revents & (POLLHUP | POLLERR)) inputFailed("terminal", EIO);
+    unsigned char byte = 0;
+    const ssize_t length = ::read(STDIN_FILENO, &byte, 1);
+    if (length == 1) return characterKey(byte);
+    if (length == 0) ::endProgram();
+    if (errno == EINTR || errno == EAGAIN) continue;
+    inputFailed("standard input", errno);
+  }
+}
+
+// A caller on a socket: the socket is its terminal both ways, spoken to in telnet,
+// and the terminal type it tells chooses the description.
+void TerminalConsole::startCaller() {
+  const std::int64_t start = clock_.steadyNanoseconds();
+  keepMessagesFromCaller();
+  state.inputIsConsole = true;
+  state.outputIsConsole = true;
+  state.terminalFd = STDIN_FILENO;
+  installSignalHandlers();
+  std::signal(SIGPIPE, SIG_IGN);  // a hang-up is seen as a failed write instead
+  door_.emplace(STDIN_FILENO, callerGone);
+  door_->negotiate(start);
+  const Charset charset = localeCharset();
+  callerTerminal_ = door_->terminalName();
+  const TerminalProfile profile = profileFor(callerTerminal_.c_str(), nullptr, charset);
+  mustHold(takeTerminal(-1, state.savedMode, nullptr, STDIN_FILENO, restoreFor(profile)));
+  keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), callerGone, beforeKeyWait);
+  keyboard_->filterInput(*door_);
+  keyboard_->arrive(door_->takeEarlyKeys());
+  listeningClock_.emplace(*keyboard_);
+  int rows = 0;
+  int columns = 0;
+  door_->windowSize(rows, columns);
+  if (profile.placesText)
+    showOn(*door_, profile, rows, columns);
+  else
+    streamTo(*door_, charset);
+  paceBy(*door_);
+}
+
+// A terminal type that came after the picture began chooses the family as one in
+// time would have: the picture is drawn again whole in the new family's bytes, its
+// keys read in its charset, and the end gives the terminal back in its strings. A
+// type whose terminal cannot place text leaves the picture as it is: the text
+// stream cannot begin in the middle of the picture.
+bool TerminalConsole::useCallerType() {
+  const std::string name = door_->terminalName();
+  if (name == callerTerminal_) return false;
+  const Charset charset = localeCharset();
+  const TerminalProfile profile = profileFor(name.c_str(), nullptr, charset);
+  if (!profile.placesText) return false;
+  callerTerminal_ = name;
+  giveBackIn(restoreFor(profile));
+  keyboard_->useCharset(keyCharsetFor(profile, charset));
+  int rows = 0;
+  int columns = 0;
+  door_->windowSize(rows, columns);
+  showOn(*door_, profile, rows, columns);
+  return true;
+}
+
+void TerminalConsole::start() {
+  if (isCallerConnection(STDIN_FILENO, STDOUT_FILENO)) return startCaller();
+  state.terminalFd = state.outputIsConsole ? STDOUT_FILENO : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const Charset charset = localeCharset();
+  const TerminalProfile profile = profileFor(std::getenv("TERM"), std::getenv("COLORTERM"), charset);
+  // What is left of a drawing cut short by a stop or a resize waits for the repaint.
+  if (state.terminalFd >= 0)
+    terminalSink_.emplace(state.terminalFd, outputFailed, [] { return ending || !repaintRequested(); });
+  if (!state.outputIsConsole) {
+    streamSink_.emplace(STDOUT_FILENO, outputFailed);
+    streamTo(*streamSink_);
+  } else if (!profile.placesText) {
+    streamSink_.emplace(state.terminalFd, outputFailed);
+    streamTo(*streamSink_, charset);  // a terminal that cannot place text gets the text, in the locale's glyphs
+  }
+  state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
+  installSignalHandlers();
+  const TerminalRestore restore = restoreFor(profile);
+  if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
+    // A terminal the program does not read keeps its signal keys: Ctrl+C still ends it.
+    mustHold(takeTerminal(state.modeFd, state.savedMode, state.inputIsConsole ? programInputMode : quietInputMode,
+                          state.terminalFd, restore));
+  } else if (state.terminalFd >= 0) {
+    mustHold(takeTerminal(-1, state.savedMode, nullptr, state.terminalFd, restore));
+  }
+  if (state.inputIsConsole) {
+    keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), terminalInputFailed, beforeKeyWait);
+    listeningClock_.emplace(*keyboard_);
+  }
+  if (state.terminalFd >= 0 && profile.placesText) {
+    int rows = 0;
+    int columns = 0;
+    terminalSize(state.terminalFd, rows, columns);
+    showOn(*terminalSink_, profile, rows, columns);
+    if (lineCountsOutput(state.terminalFd)) paceBy(lineGauge_.emplace(state.terminalFd));
+  }
+}
+
+bool isClosed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+// A standard descriptor closed at the start would be taken by the first file the
+// program opens, and the terminal opened as /dev/tty would be read as redirected
+// input or written as redirected output. Each closed one is held on /dev/null; a
+// closed standard input or output is then an error, a closed standard error not.
+void checkStandardDescriptors() {
+  const bool closed[] = {isClosed(STDIN_FILENO), isClosed(STDOUT_FILENO), isClosed(STDERR_FILENO)};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (closed[fd]) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);  // takes the lowest free: fd
+  if (closed[STDIN_FILENO]) inputFailed("standard input", EBADF);
+  if (closed[STDOUT_FILENO]) fail("write to", "standard output", EBADF);
+}
+
+}  // namespace
+
+Console& startProgram() {
+  checkStandardDescriptors();
+  state.inputIsConsole = isatty(STDIN_FILENO) != 0;
+  state.outputIsConsole = isatty(STDOUT_FILENO) != 0;
+  theConsole.start();
+  return theConsole;
+}
+
+void endProgram() {
+  theConsole.finish();
+  std::_Exit(EXIT_SUCCESS);
+}

@@ -1,0 +1,52 @@
+#include "console/terminal/terminal_mode.h"
+
+#include <cstddef>
+#include <sys/ioctl.h>
+
+#include "console/text_screen.h"
+
+namespace {
+
+// The driver adds nothing to what the program writes: with output processing off,
+// no CR goes in before a line feed (a cursor move to row 10 holds one), no tab is
+// expanded, no case changed, no fill added. The program writes the line ends the
+// description gives.
+void sendAsWritten(termios& mode) { mode.c_oflag &= ~static_cast<tcflag_t>(OPOST); }
+
+}  // namespace
+
+termios programInputMode(const termios& found) {
+  termios mode = found;
+  sendAsWritten(mode);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+  mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+termios quietInputMode(const termios& found) {
+  termios mode = found;
+  sendAsWritten(mode);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  return mode;
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag)
+    return false;
+  for (std::size_t index = 0; index < NCCS; ++index)
+    if (a.c_cc[index] != b.c_cc[index]) return false;
+  return true;
+}
+
+void terminalSize(int fd, int& rows, int& columns) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    rows = size.ws_row;
+    columns = size.ws_col;
+  } else {
+    rows = kScreenRows;
+    columns = kScreenColumns;
+  }
+}

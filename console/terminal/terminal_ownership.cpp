@@ -1,0 +1,568 @@
+// Who owns the terminal, and giving it back on every way out.
+//
+// The states, and where each change is made (a comment "-> state" marks the line):
+//
+//   state       mode in force  entered in                                left for
+//   not taken   as found       the start                                 away: takeTerminal
+//   held        the program's  takeWhenInForeground, in the foreground   away, given back
+//   away        not touched    takeTerminal (until in the foreground),   held: takeWhenInForeground
+//                              giveBack on a stop's path (onStopSignal),
+//                              leaveTerminal (another job has it)
+//   given back  as found       giveBack on a signal's path               none: the program ends
+//                              (onEndingSignal), on a failure's
+//                              (giveBackOnFailure), at the normal end
+//                              (giveBackAtTheEnd)
+//
+// Every change is made with the handled signals blocked (in a handler, by its mask),
+// so no handler sees one half made. Only a held terminal has anything to give back.
+#include "console/terminal/terminal_ownership.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "console/description/terminfo_parameters.h"
+#include "console/terminal/bounded_write.h"
+#include "console/terminal/terminal_mode.h"
+
+namespace {
+
+enum Ownership : sig_atomic_t { kNotTaken, kHeld, kAway, kGivenBack };
+
+// What the handlers need, set before any of them can run; read with signals about.
+struct TakenTerminal {
+  volatile sig_atomic_t state = kNotTaken;
+  volatile sig_atomic_t drawn = 0;  // something was drawn: the cursor is hidden
+  volatile sig_atomic_t repaint = 0;
+  volatile sig_atomic_t modeError = 0;   // the errno of a mode that could not be taken again
+  volatile sig_atomic_t outOfReach = 0;  // away, and no shell can ever bring the job back
+  volatile sig_atomic_t cursorRow = 1;
+  volatile sig_atomic_t cursorColumn = 1;
+  // Found in the foreground, and the program has neither waited nor drawn since:
+  // the answer still stands for a read or a drawing that comes next.
+  volatile sig_atomic_t foundHeld = 0;
+  int modeFd = -1;
+  int drawFd = -1;
+  int restoreFd = -1;  // the terminal opened anew, non-blocking, for giving it back
+  int wakeRead = -1;   // a byte here ends a wait: a repaint was asked for
+  int wakeWrite = -1;
+  pid_t group = 0;                // the program's process group: it never changes it, and no one else can
+  bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
+  bool cancelsSequences = true;
+  bool continueRepaints = true;  // every continue repaints: the terminal may have shown anything meanwhile
+  char cursorAddress[128]{};     // the restore's strings, NUL-ended; an empty one is sent as nothing
+  char resetColors[64]{};
+  char showCursor[64]{};
+  termios found{};    // what is given back: as found, or as the user set it while the job was stopped
+  termios program{};  // as the driver reports it once set
+  ModeRecipe recipe = nullptr;
+};
+
+TakenTerminal terminal;
+
+bool taken() { return terminal.state == kHeld || terminal.state == kAway; }
+
+// Signals whose default action ends the process, besides the crashes below: each
+// gives the terminal back, then ends the program as it would have.
+constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+constexpr char kCancelSequence = '\x18';  // CAN ends any sequence a signal cut short
+// How long giving the terminal back may take when the terminal reads nothing.
+constexpr std::int64_t kRestoreBudgetNanoseconds = 500'000'000;
+// How long the restore's bytes may take once the queue ahead of them is discarded.
+constexpr std::int64_t kFlushedWrite = 20'000'000;
+// How often a job that is not in the foreground, and cannot stop, looks again.
+constexpr timespec kForegroundCheck{0, 100'000'000};
+// The status of a program ended by signal N, where the kernel drops the signal
+// (the first process of a PID namespace): what a shell reports for N.
+constexpr int kSignalStatusBase = 128;
+
+template <typename Visit>
+void forEachEndingSignal(Visit visit) {
+  for (const int signal : kEndingSignals) visit(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) visit(signal);
+}
+
+// The terminal type's strings, kept where a handler can read them; one too long
+// for its place is kept as none rather than cut.
+template <std::size_t kSize>
+void keepString(char (&kept)[kSize], std::string_view value) {
+  const std::size_t length = value.size() < kSize ? value.size() : 0;
+  std::copy_n(value.data(), length, kept);
+  kept[length] = '\0';
+}
+
+void keepRestore(const TerminalRestore& restore) {
+  keepString(terminal.cursorAddress, restore.cursorAddress);
+  keepString(terminal.resetColors, restore.resetColors);
+  keepString(terminal.showCursor, restore.showCursor);
+  terminal.cancelsSequences = restore.cancelsSequences;
+}
+
+constexpr std::size_t kRestoreBytesLimit =
+    1 + sizeof terminal.cursorAddress * 2 + sizeof terminal.resetColors + sizeof terminal.showCursor;
+
+// CAN (where the terminal takes it), the cursor placed by the terminal's own cup,
+// its attribute reset and cursor-show, without the library, for handlers.
+std::size_t restoreBytes(char* out) {
+  std::size_t length = 0;
+  const auto put = [&](const char* text) {
+    while (*text && length < kRestoreBytesLimit) out[length++] = *text++;
+  };
+  if (terminal.cancelsSequences) out[length++] = kCancelSequence;
+  const TerminfoParameter place[] = {{terminal.cursorRow - 1, nullptr}, {terminal.cursorColumn - 1, nullptr}};
+  const int placed = expandTerminfo(terminal.cursorAddress, place, 2, out + length, sizeof terminal.cursorAddress * 2);
+  if (placed > 0) length += static_cast<std::size_t>(placed);
+  put(terminal.resetColors);
+  put(terminal.showCursor);
+  return length;
+}
+
+// Starts output that the terminal holds: stopped by tcflow, or by the user's STOP
+// key, which the driver ends when flow control is turned off.
+void restartOutput(int fd) {
+  tcflow(fd, TCOON);
+  termios now{};
+  if (tcgetattr(fd, &now) != 0 || (now.c_iflag & IXON) == 0) return;
+  termios flowing = now;
+  flowing.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  tcsetattr(fd, TCSANOW, &flowing);
+  tcsetattr(fd, TCSANOW, &now);
+}
+
+// Sends the restore's bytes however the terminal holds its output. What is still
+// queued then is frames nobody will see: when the bytes do not go out within half
+// the time, the queue is discarded and they take its place. Where output is stopped
+// no byte fits anywhere (a pseudo-terminal keeps none while stopped), so it is
+// started again, for the few bytes that leave the terminal usable.
+void sendRestore(std::int64_t deadline) {
+  char bytes[kRestoreBytesLimit];
+  const std::size_t length = restoreBytes(bytes);
+  const std::int64_t half = deadline - kRestoreBudgetNanoseconds / 2;
+  if (writeBefore(terminal.drawFd, terminal.restoreFd, bytes, length, half)) return;
+  // Sent whole again: a part that went out is only said twice (CAN, a place, a reset).
+  tcflush(terminal.drawFd, TCOFLUSH);
+  if (writeBefore(terminal.drawFd, terminal.restoreFd, bytes, length, steadyNow() + kFlushedWrite)) return;
+  restartOutput(terminal.drawFd);
+  writeBefore(terminal.drawFd, terminal.restoreFd, bytes, length, deadline);
+}
+
+// A repaint is due. A wait that already looked at the request before a handler made
+// it still ends at once: the byte is among what it watches. Async-signal-safe.
+void askForRepaint() {
+  terminal.repaint = 1;
+  if (terminal.wakeWrite < 0) return;
+  const int savedErrno = errno;
+  const char wake = 1;
+  const ssize_t sent = ::write(terminal.wakeWrite, &wake, 1);  // a full pipe wakes all the same
+  static_cast<void>(sent);
+  errno = savedErrno;
+}
+
+void drainWakes() {
+  char wakes[64];
+  if (terminal.wakeRead >= 0)
+    while (::read(terminal.wakeRead, wakes, sizeof wakes) > 0) {
+    }
+}
+
+// Whether the terminal belongs to the program's job; a terminal that cannot say
+// (hung up) counts as the program's.
+bool inForeground() {
+  const int fd = terminal.modeFd >= 0 ? terminal.modeFd : terminal.drawFd;
+  if (fd < 0) return true;
+  const pid_t owner = tcgetpgrp(fd);
+  return owner < 0 || owner == terminal.group;
+}
+
+void blockEveryHandledSignal(sigset_t& set) {
+  sigemptyset(&set);
+  forEachEndingSignal([&](int signal) { sigaddset(&set, signal); });
+  for (const int signal : kCrashSignals) sigaddset(&set, signal);
+  for (const int signal : kStopSignals) sigaddset(&set, signal);
+  sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGWINCH);
+}
+
+// Every handled signal, built once, for the masks of every change of state. Built by
+// the main flow before the first handler is installed, so a handler only reads it.
+sigset_t handledSet;
+volatile sig_atomic_t handledSetBuilt = 0;
+
+const sigset_t& handledSignals() {
+  if (!handledSetBuilt) {
+    blockEveryHandledSignal(handledSet);
+    handledSetBuilt = 1;
+  }
+  return handledSet;
+}
+
+// Blocks every handled signal; `previous` gets the mask as it was.
+void blockHandledSignals(sigset_t& previous) { sigprocmask(SIG_BLOCK, &handledSignals(), &previous); }
+
+void setDisposition(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);  // nothing interrupts the giving back
+  action.sa_flags = 0;          // no SA_RESTART: a wait ends so that a repaint is not late
+  sigaction(signal, &action, nullptr);
+}
+
+// Gives the signal its default action and raises it again, unblocked, so that it
+// takes its course now: the process dies or stops. Sent to the whole process group,
+// a stop stops the job, as the kernel's own stop for the terminal does: a shell sees
+// a job stopped only when every process in it is. While stopped, the signals that
+// end the program are heard: one that comes meanwhile ends it once it is continued,
+// instead of waiting, blocked, for a foreground that may never come.
+void raiseWithDefaultAction(int signal, bool toGroup = false) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  const bool stops = signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+  if (stops) forEachEndingSignal([&](int ending) { sigaddset(&unblock, ending); });
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  if (toGroup)
+    kill(0, signal);
+  else
+    raise(signal);
+  sigprocmask(SIG_BLOCK, &unblock, nullptr);
+}
+
+void onStopSignal(int signal);
+
+enum class StopOutcome { kContinued, kOrphaned, kNotStopped };
+
+// Stops the job as one that needs the terminal does, until it is continued. Called
+// with the handled signals blocked, so a continue stays pending and says that the
+// job did stop. The kernel discards a job-control stop sent to an orphaned process
+// group (no member has a parent in another group of the session: no shell can ever
+// bring the job back), and any signal left to its default action in the first
+// process of a PID namespace; so a stop that did not happen, there excepted, is the
+// kernel's own word that the group is orphaned, as it would answer a background
+// read or a mode change with EIO.
+StopOutcome stopForTerminal() {
+  raiseWithDefaultAction(SIGTTOU, true);
+  setDisposition(SIGTTOU, onStopSignal);
+  sigset_t pending;
+  sigpending(&pending);
+  if (sigismember(&pending, SIGCONT) == 1) return StopOutcome::kContinued;
+  return getpid() == 1 ? StopOutcome::kNotStopped : StopOutcome::kOrphaned;
+}
+
+// Sets the mode the program needs, unless it is in force already, and keeps it as
+// the driver reports it, so that a later look can tell it from a mode set by others.
+bool setProgramMode() {
+  termios now{};
+  if (tcgetattr(terminal.modeFd, &now) == 0 && sameSettings(now, terminal.program)) return true;
+  while (tcsetattr(terminal.modeFd, TCSANOW, &terminal.program) != 0)
+    if (errno != EINTR || !inForeground()) return false;
+  if (tcgetattr(terminal.modeFd, &now) == 0) terminal.program = now;
+  return true;
+}
+
+// A mode that is not the program's, found when the program takes the terminal again
+// (after a stop, say), is the user's, set meanwhile with stty: it is the one given
+// back, and the program's own is made afresh from it.
+void adoptUsersMode() {
+  termios now{};
+  if (terminal.recipe == nullptr || tcgetattr(terminal.modeFd, &now) != 0 || sameSettings(now, terminal.program))
+    return;
+  terminal.found = now;
+  terminal.program = terminal.recipe(now);
+}
+
+// The terminal is another job's now: nothing more is written to it, but the mode,
+// while it is still the program's, is put back as found. The handled signals are
+// blocked (SIGTTOU among them), so the driver lets a job in the background do it.
+void leaveTerminal() {
+  termios now{};
+  const bool held = terminal.state == kHeld;
+  if (held && terminal.modeFd >= 0 && tcgetattr(terminal.modeFd, &now) == 0 && sameSettings(now, terminal.program))
+    tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
+  // What is left of a drawing cut short here is not written: the repaint on coming
+  // back draws everything again.
+  if (held && terminal.drawn) askForRepaint();
+  terminal.state = kAway;  // -> away
+}
+
+// Takes the terminal when the job is in the foreground, and waits until it is:
+// stopped, or where it cannot stop (SIGTTOU ignored), looking again now and then,
+// with the signals that end the program heard meanwhile. An orphaned job does not
+// wait: false, with outOfReach set. Async-signal-safe; called with the handled
+// signals blocked, by the main flow and on a continue.
+bool takeWhenInForeground() {
+  if (!taken()) return true;
+  while (!inForeground()) {
+    leaveTerminal();
+    if (terminal.stopsForTerminal) {
+      const StopOutcome stop = stopForTerminal();
+      if (stop == StopOutcome::kContinued) continue;
+      if (stop == StopOutcome::kOrphaned) {
+        terminal.outOfReach = 1;
+        return false;
+      }
+    }
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, nullptr, &waiting);
+    forEachEndingSignal([&](int signal) { sigdelset(&waiting, signal); });
+    ppoll(nullptr, 0, &kForegroundCheck, &waiting);
+  }
+  const bool wasHeld = terminal.state == kHeld;
+  if (terminal.modeFd >= 0) {
+    adoptUsersMode();
+    if (!setProgramMode()) {
+      terminal.modeError = errno;
+      return false;
+    }
+  }
+  terminal.state = kHeld;                           // -> held
+  if (!wasHeld && terminal.drawn) askForRepaint();  // the cursor was shown while away
+  return true;
+}
+
+// Gives a held terminal back: cancels a half-sent sequence, places and shows the
+// cursor, resets the colours and puts the mode back; a terminal that is another
+// job's now gets only its mode back, and only while it is still the program's.
+// Undoes only what was done: a program stopped before it drew anything (started in
+// the background, say) writes nothing to the terminal. A terminal that was taken is
+// `next` afterwards. Async-signal-safe, bounded in time, and safe to call twice.
+void giveBack(Ownership next) {
+  sigset_t previous;
+  blockHandledSignals(previous);  // in a handler they are blocked already
+  if (terminal.state == kHeld && !inForeground()) leaveTerminal();
+  if (terminal.state == kHeld) {
+    const std::int64_t deadline = steadyNow() + kRestoreBudgetNanoseconds;
+    if (terminal.drawFd >= 0 && terminal.drawn) sendRestore(deadline);
+    if (terminal.modeFd >= 0) {
+      drainBefore(terminal.modeFd, deadline);
+      tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
+    }
+  }
+  if (taken()) terminal.state = next;  // -> away on a stop's path, given back on the others
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// A signal's path: the terminal given back, then the signal takes its default
+// course; where the kernel drops it (the first process of a PID namespace), the
+// program still ends, with that signal's status.
+[[noreturn]] void onEndingSignal(int signal) {
+  giveBack(kGivenBack);
+  raiseWithDefaultAction(signal);
+  _exit(kSignalStatusBase + signal);
+}
+
+// Restores the terminal and stops. Going on, it takes the terminal again once the
+// job is in the foreground: the stop may also have been dropped.
+void onStopSignal(int signal) {
+  const int savedErrno = errno;
+  terminal.foundHeld = 0;
+  giveBack(kAway);
+  raiseWithDefaultAction(signal);  // stops here until SIGCONT
+  setDisposition(signal, onStopSignal);
+  takeWhenInForeground();
+  errno = savedErrno;
+}
+
+// However the program was stopped (SIGSTOP cannot be caught, so nothing was given
+// back), it takes the terminal again if it is not the program's, and repaints a
+// terminal on its side.
+void onContinue(int) {
+  const int savedErrno = errno;
+  terminal.foundHeld = 0;
+  if (terminal.continueRepaints) askForRepaint();
+  takeWhenInForeground();
+  errno = savedErrno;
+}
+
+void onResize(int) { askForRepaint(); }
+
+bool ignoredAtStart(int signal) {
+  struct sigaction current {};
+  sigaction(signal, nullptr, &current);
+  return current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+  const sigset_t& handled = handledSignals();
+  // Without the pipe (no descriptor left), each wait blocks the signals instead.
+  int wake[2];
+  if (terminal.wakeRead < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    terminal.wakeRead = wake[0];
+    terminal.wakeWrite = wake[1];
+  }
+  forEachEndingSignal([](int signal) {
+    if (!ignoredAtStart(signal)) setDisposition(signal, onEndingSignal);
+  });
+  for (const int signal : kCrashSignals) setDisposition(signal, onEndingSignal);
+  for (const int signal : kStopSignals)
+    if (!ignoredAtStart(signal)) setDisposition(signal, onStopSignal);
+  terminal.stopsForTerminal = !ignoredAtStart(SIGTTOU);
+  setDisposition(SIGCONT, onContinue);
+  setDisposition(SIGWINCH, onResize);
+  // A parent may have blocked some of them; the program must hear them all.
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
+Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawFd, const TerminalRestore& restore) {
+  keepRestore(restore);
+  terminal.group = getpgrp();
+  terminal.modeFd = modeFd;
+  terminal.drawFd = drawFd;
+  char name[64];
+  if (drawFd >= 0 && ttyname_r(drawFd, name, sizeof name) == 0)
+    terminal.restoreFd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // A caller's screen (the program draws on a socket, not a terminal) is not on the
+  // program's side: a stop there loses nothing of it, so a continue repaints only what
+  // a stop's giving back changed.
+  terminal.continueRepaints = drawFd < 0 || isatty(drawFd);
+  terminal.found = found;
+  terminal.recipe = recipe;
+  terminal.program = recipe ? recipe(found) : found;
+  terminal.state = kAway;  // -> away, until holdTerminal finds the job in the foreground
+  return holdTerminal();
+}
+
+void giveBackIn(const TerminalRestore& restore) {
+  // No handler may read the strings while they change.
+  sigset_t previous;
+  blockHandledSignals(previous);
+  keepRestore(restore);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+Hold holdTerminal() {
+  // Asked before every drawing and every read: a job can lose the terminal without
+  // being stopped (its shell ended, and another took the terminal). An answer serves
+  // until the program waits or draws: what comes between takes microseconds, as
+  // between any answer and the write it was asked for.
+  if (taken() && !(terminal.state == kHeld && (terminal.foundHeld || inForeground()))) {
+    // No handler may give the terminal back between the decision and the change.
+    sigset_t previous;
+    blockHandledSignals(previous);
+    takeWhenInForeground();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+  }
+  terminal.foundHeld = terminal.state == kHeld;
+  if (terminal.outOfReach) return Hold::kOutOfReach;
+  if (terminal.modeError == 0) return Hold::kHeld;
+  errno = terminal.modeError;  // here, or in a continue's handler
+  return Hold::kModeFailed;
+}
+
+Hold holdTerminalToDraw() {
+  const Hold hold = holdTerminal();
+  terminal.foundHeld = 0;  // a drawing can take as long as the terminal makes it
+  return hold;
+}
+
+void noteDrawing(int row, int column) {
+  terminal.cursorRow = row;
+  terminal.cursorColumn = column;
+  terminal.drawn = 1;
+}
+
+void giveBackOnFailure() {
+  sigset_t previous;
+  blockHandledSignals(previous);  // and they stay blocked: the program exits next
+  giveBack(kGivenBack);
+}
+
+void writeBeforeLeaving(int fd, std::string_view bytes) {
+  writeBefore(fd, -1, bytes.data(), bytes.size(), steadyNow() + kRestoreBudgetNanoseconds);
+}
+
+bool giveBackAtTheEnd() {
+  if (!taken()) return true;
+  sigset_t previous;
+  blockHandledSignals(previous);
+  bool given = true;
+  int error = 0;
+  if (terminal.state == kHeld && terminal.modeFd >= 0 && inForeground()) {
+    // What was drawn reaches the terminal first, but a terminal that reads nothing
+    // does not hold the program.
+    drainBefore(terminal.modeFd, steadyNow() + kRestoreBudgetNanoseconds);
+    while (tcsetattr(terminal.modeFd, TCSANOW, &terminal.found) != 0) {
+      if (errno == EINTR) continue;
+      given = false;
+      error = errno;
+      break;
+    }
+  }
+  terminal.state = kGivenBack;  // -> given back
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return given;
+}
+
+bool takeRepaintRequest() {
+  if (!terminal.repaint) return false;
+  terminal.repaint = 0;
+  drainWakes();  // a request made meanwhile is set again, and seen before any wait
+  return true;
+}
+
+bool repaintRequested() { return terminal.repaint != 0; }
+
+namespace {
+
+// The wait without the pipe: the handled signals blocked while the request is looked
+// at, and unblocked by the wait itself.
+int waitBlockingSignals(pollfd* watched, nfds_t count, const timespec* timeout) {
+  sigset_t previous;
+  blockHandledSignals(previous);
+  int ready = -1;
+  if (terminal.repaint) {
+    errno = EINTR;  // seen to before anything waits
+  } else {
+    ready = ppoll(watched, count, timeout, &previous);
+  }
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return ready;
+}
+
+// The most descriptors a wait watches besides the wake pipe.
+constexpr nfds_t kMostWatched = 4;
+
+}  // namespace
+
+int waitHeedingSignals(pollfd* watched, nfds_t count, const timespec* timeout) {
+  if (timeout && timeout->tv_sec == 0 && timeout->tv_nsec == 0) {
+    // A look that does not sleep cannot sleep through a signal: nothing more needed.
+    if (!terminal.repaint) return ppoll(watched, count, timeout, nullptr);
+    errno = EINTR;
+    return -1;
+  }
+  terminal.foundHeld = 0;
+  if (terminal.wakeRead < 0 || count > kMostWatched) return waitBlockingSignals(watched, count, timeout);
+  if (terminal.repaint) {
+    errno = EINTR;  // seen to before anything waits
+    return -1;
+  }
+  // A request made from here on leaves a byte in the pipe, which ends the wait.
+  pollfd all[kMostWatched + 1];
+  std::copy_n(watched, count, all);
+  all[count] = {terminal.wakeRead, POLLIN, 0};
+  const int ready = ppoll(all, count + 1, timeout, nullptr);
+  std::copy_n(all, count, watched);
+  if (ready > 0 && all[count].revents != 0) {
+    if (!terminal.repaint) drainWakes();  // none should be left without a request, but none may spin
+    errno = EINTR;
+    return -1;
+  }
+  return ready;
+}
