@@ -25,6 +25,7 @@
 #include "bench/plain_display.h"
 #include "bench/process_figures.h"
 #include "console/description/glyphs.h"
+#include "console/description/terminal_description.h"
 #include "console/screen/screen_console.h"
 #include "console/screen/terminal_display.h"
 #include "tests/harness/picture.h"
@@ -229,7 +230,7 @@ void measureFamilies(std::vector<Row>& rows) {
                                          {"cons25/scoansi", "cons25"},
                                          {"ansi.sys/pcansi", "ansi.sys"}};
   for (const Family& family : kFamilies) {
-    CountingConsole console(profileFor(family.term, nullptr, Charset::kUtf8));
+    CountingConsole console(describe(family.term, nullptr, Charset::kUtf8));
     try {
       runAdvert(console);
     } catch (const CountingConsole::Ended&) {

@@ -6,6 +6,7 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "bench/plain_display.h"
+#include "console/description/terminal_description.h"
 #include "console/keys/key_decoder.h"
 #include "console/screen/terminal_display.h"
 #include "tests/harness/picture.h"
@@ -20,7 +21,7 @@ struct NullSink final : OutputSink {
 // general difference alone.
 void MarqueeFrame(benchmark::State& state, bool direct) {
   NullSink sink;
-  TerminalDisplay display(sink, profileFor("xterm-256color", nullptr, Charset::kUtf8), 25, 80);
+  TerminalDisplay display(sink, describe("xterm-256color", nullptr, Charset::kUtf8), 25, 80);
   display.drawWindowsDirectly(direct);
   TextScreen screen;
   paintTitle(screen);
@@ -45,7 +46,7 @@ BENCHMARK_CAPTURE(MarqueeFrame, GeneralDifference, false);
 
 void TitleRepaint(benchmark::State& state) {
   NullSink sink;
-  TerminalDisplay display(sink, profileFor("xterm-256color", nullptr, Charset::kUtf8), 25, 80);
+  TerminalDisplay display(sink, describe("xterm-256color", nullptr, Charset::kUtf8), 25, 80);
   TextScreen screen;
   paintTitle(screen);
   for (auto _ : state) {
@@ -60,14 +61,14 @@ BENCHMARK(TitleRepaint);
 void ProfileFromTheDescription(benchmark::State& state) {
   const char* const kTerms[] = {"xterm-256color", "screen-256color", "ansi", "vt52"};
   const char* term = kTerms[state.range(0)];
-  for (auto _ : state) benchmark::DoNotOptimize(profileFor(term, nullptr, Charset::kUtf8));
+  for (auto _ : state) benchmark::DoNotOptimize(describe(term, nullptr, Charset::kUtf8));
   state.SetLabel(term);
 }
 BENCHMARK(ProfileFromTheDescription)->DenseRange(0, 3);
 
 void ProfileFromTheTable(benchmark::State& state) {
   const std::vector<std::string> none = {"/nonexistent-terminfo"};
-  for (auto _ : state) benchmark::DoNotOptimize(profileFor("xterm-256color", nullptr, Charset::kUtf8, none));
+  for (auto _ : state) benchmark::DoNotOptimize(describe("xterm-256color", nullptr, Charset::kUtf8, none));
 }
 BENCHMARK(ProfileFromTheTable);
 

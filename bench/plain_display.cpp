@@ -1,6 +1,7 @@
 #include "bench/plain_display.h"
 
 #include "console/description/glyphs.h"
+#include "console/description/terminal_spelling.h"
 #include "console/screen/terminal_display.h"
 
 std::string PlainDisplay::update(const TextScreen& before, const TextScreen& after) {

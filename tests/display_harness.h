@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "console/description/terminal_spelling.h"
 #include "console/screen/terminal_display.h"
 #include "tests/harness/vterm_screen.h"
 
@@ -36,6 +37,12 @@ struct VtermSink final : OutputSink {
   int shiftingWrites = 0;
 };
 
+// A profile made or changed by hand, spelled as describe spells the ones it makes.
+inline TerminalProfile spelled(TerminalProfile profile) {
+  spellProfile(profile);
+  return profile;
+}
+
 // libvterm read as a terminal of this type reads: code page 437, bold as bright.
 void showAs(VtermScreen& terminal, const TerminalProfile& profile);
 
@@ -45,7 +52,7 @@ testing::AssertionResult showsModel(const DisplayConsole& console);
 
 class DisplayConsole : public Console {
  public:
-  DisplayConsole(int rows, int columns, TerminalProfile profile = {})
+  DisplayConsole(int rows, int columns, TerminalProfile profile = spelled({}))
       : terminal(rows, columns), sink(terminal), display(sink, profile, rows, columns) {
     showAs(terminal, profile);
   }

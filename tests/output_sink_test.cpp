@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "advert/marquee.h"
+#include "console/description/terminal_description.h"
 #include "console/screen/output_sink.h"
 #include "console/screen/terminal_display.h"
 #include "tests/display_harness.h"
@@ -68,7 +69,7 @@ TEST_P(SlowReaders, EveryByteOfEveryFrameArrives) {
 
   failures = 0;
   FdSink sink(ends[0], countFailure);
-  const TerminalProfile profile = profileFor("xterm-256color", nullptr, Charset::kUtf8);
+  const TerminalProfile profile = describe("xterm-256color", nullptr, Charset::kUtf8);
   TerminalDisplay display(sink, profile, 25, 80);
   TextScreen screen;
   paintTitle(screen);

@@ -2,6 +2,7 @@
 // goes out whole once the line is free; the end sends everything.
 #include <gtest/gtest.h>
 
+#include "console/description/terminal_description.h"
 #include "console/screen/screen_console.h"
 #include "tests/display_harness.h"
 
@@ -23,7 +24,7 @@ class PacedConsole final : public ScreenConsole {
 
 struct PacedFixture : ::testing::Test {
   PacedFixture() {
-    console.showOn(sink, profileFor("xterm", nullptr, Charset::kUtf8), kScreenRows, kScreenColumns);
+    console.showOn(sink, describe("xterm", nullptr, Charset::kUtf8), kScreenRows, kScreenColumns);
     console.paceBy(gauge);
   }
   void frame(const char* text) {

@@ -7,6 +7,8 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "advert/sequence.h"
+#include "console/description/terminal_description.h"
+#include "console/description/terminal_spelling.h"
 #include "console/description/terminfo_parameters.h"
 #include "tests/display_harness.h"
 #include "tests/harness/picture.h"
@@ -51,7 +53,7 @@ TerminalProfile profile(ColorMode colors, Charset charset, bool shifts) {
   p.colors = colors;
   p.charset = charset;
   p.shiftsCharacters = shifts;
-  return p;
+  return spelled(p);
 }
 
 const RandomCase kRandomCases[] = {
@@ -71,7 +73,7 @@ const RandomCase kRandomCases[] = {
      [] {
        TerminalProfile p = profile(ColorMode::kSixteen, Charset::kUtf8, false);
        p.erasesInBackground = false;
-       return p;
+       return spelled(p);
      }(),
      12,
      true},
@@ -250,32 +252,32 @@ TEST(TerminalDisplay, AnUnknownOrStrangeTermGetsTheDefault) {
        {std::string("no-such-terminal"), std::string(""), std::string(100000, 'x'), std::string("ansi\x1b[31m"),
         std::string("\x1b]0;title\x07"), std::string("\nansi.sys"), std::string("dumbest"), std::string("xterm;rm -rf"),
         std::string("../x/xterm"), std::string("/usr/share/terminfo/a/ansi"), std::string("x/../../a/ansi")})
-    EXPECT_EQ(profileFor(term.c_str(), nullptr, Charset::kUtf8), fallback) << term.size();
-  EXPECT_EQ(profileFor(nullptr, nullptr, Charset::kUtf8), fallback);
-  EXPECT_EQ(profileFor("no-such-terminal", "\x1b[2J truecolor", Charset::kUtf8), fallback);
+    EXPECT_EQ(describe(term.c_str(), nullptr, Charset::kUtf8), fallback) << term.size();
+  EXPECT_EQ(describe(nullptr, nullptr, Charset::kUtf8), fallback);
+  EXPECT_EQ(describe("no-such-terminal", "\x1b[2J truecolor", Charset::kUtf8), fallback);
 }
 
 TEST(TerminalDisplay, ProfilesFollowTerminalType) {
-  EXPECT_EQ(profileFor("xterm-256color", nullptr, Charset::kUtf8).colors, ColorMode::kSixteen);
-  EXPECT_EQ(profileFor("xterm-256color", "truecolor", Charset::kUtf8).colors, ColorMode::kTrueColor);
-  EXPECT_EQ(profileFor("xterm", "24bit", Charset::kUtf8).colors, ColorMode::kTrueColor);
-  EXPECT_EQ(profileFor("linux", nullptr, Charset::kUtf8).colors, ColorMode::kEight);
-  EXPECT_EQ(profileFor("vt220", "truecolor", Charset::kAscii).colors, ColorMode::kMonochrome);
-  EXPECT_FALSE(profileFor("vt100", nullptr, Charset::kAscii).shiftsCharacters);
-  EXPECT_TRUE(profileFor("vt220", nullptr, Charset::kAscii).shiftsCharacters);
-  EXPECT_TRUE(profileFor(nullptr, nullptr, Charset::kUtf8).shiftsCharacters);
-  EXPECT_FALSE(profileFor("dumb", nullptr, Charset::kUtf8).placesText);
+  EXPECT_EQ(describe("xterm-256color", nullptr, Charset::kUtf8).colors, ColorMode::kSixteen);
+  EXPECT_EQ(describe("xterm-256color", "truecolor", Charset::kUtf8).colors, ColorMode::kTrueColor);
+  EXPECT_EQ(describe("xterm", "24bit", Charset::kUtf8).colors, ColorMode::kTrueColor);
+  EXPECT_EQ(describe("linux", nullptr, Charset::kUtf8).colors, ColorMode::kEight);
+  EXPECT_EQ(describe("vt220", "truecolor", Charset::kAscii).colors, ColorMode::kMonochrome);
+  EXPECT_FALSE(describe("vt100", nullptr, Charset::kAscii).shiftsCharacters);
+  EXPECT_TRUE(describe("vt220", nullptr, Charset::kAscii).shiftsCharacters);
+  EXPECT_TRUE(describe(nullptr, nullptr, Charset::kUtf8).shiftsCharacters);
+  EXPECT_FALSE(describe("dumb", nullptr, Charset::kUtf8).placesText);
   for (const char* pcAnsi : {"ansi", "ansi.sys", "ansi.sysk", "ansisysk", "pcansi", "pcansi-25", "ansi-bbs", "syncterm",
                              "cons25", "scoansi", "scoansi-new"}) {
-    const TerminalProfile profile = profileFor(pcAnsi, "truecolor", Charset::kUtf8);
+    const TerminalProfile profile = describe(pcAnsi, "truecolor", Charset::kUtf8);
     EXPECT_EQ(profile.colors, ColorMode::kEight) << pcAnsi;
     EXPECT_EQ(profile.charset, Charset::kCp437) << pcAnsi;  // whatever the locale
   }
-  EXPECT_EQ(profileFor("pcansi-m", nullptr, Charset::kUtf8).colors, ColorMode::kMonochrome);
-  EXPECT_EQ(profileFor("cons25r", nullptr, Charset::kUtf8).charset, Charset::kAscii);  // KOI8-R, not code page 437
-  EXPECT_FALSE(profileFor("ansi.sys", nullptr, Charset::kUtf8).shiftsCharacters);
-  EXPECT_FALSE(profileFor("pcansi", nullptr, Charset::kUtf8).movesByCount);
-  EXPECT_TRUE(profileFor("ansi", nullptr, Charset::kUtf8).hideCursor.empty());
+  EXPECT_EQ(describe("pcansi-m", nullptr, Charset::kUtf8).colors, ColorMode::kMonochrome);
+  EXPECT_EQ(describe("cons25r", nullptr, Charset::kUtf8).charset, Charset::kAscii);  // KOI8-R, not code page 437
+  EXPECT_FALSE(describe("ansi.sys", nullptr, Charset::kUtf8).shiftsCharacters);
+  EXPECT_FALSE(describe("pcansi", nullptr, Charset::kUtf8).movesByCount);
+  EXPECT_TRUE(describe("ansi", nullptr, Charset::kUtf8).hideCursor.empty());
 }
 
 }  // namespace
@@ -302,7 +304,7 @@ void paintAdvert(Console& console, int frames) {
 // The clear before the credit leaves no colour in the cells it clears: the cursor
 // that stands on one at the end takes the cell's colour in many terminals.
 TEST(TerminalDisplay, TheClearBeforeTheCreditIsSentInThePlainColours) {
-  DisplayConsole console(25, 80, profileFor("xterm-256color", nullptr, Charset::kUtf8, kSystemDirectories));
+  DisplayConsole console(25, 80, describe("xterm-256color", nullptr, Charset::kUtf8, kSystemDirectories));
   paintAdvert(console, 10);
   EXPECT_EQ(console.failures, std::vector<std::string>{});
   for (const auto& [row, column] : {std::pair{2, 1}, std::pair{20, 40}, std::pair{25, 80}}) {
@@ -351,7 +353,7 @@ class EveryRowChanges : public testing::TestWithParam<EveryRowCase> {};
 
 TEST_P(EveryRowChanges, TheShorterFormIsSent) {
   const EveryRowCase& c = GetParam();
-  const TerminalProfile profile = profileFor("xterm-256color", nullptr, Charset::kUtf8, kSystemDirectories);
+  const TerminalProfile profile = describe("xterm-256color", nullptr, Charset::kUtf8, kSystemDirectories);
   VtermScreen terminal(25, 80);
   VtermSink sink(terminal);
   TerminalDisplay display(sink, profile, 25, 80);
@@ -376,7 +378,7 @@ class FramesHeal : public testing::TestWithParam<bool> {};
 
 TEST_P(FramesHeal, WhateverMovedTheCursor) {
   const bool lineEnd = GetParam();
-  const TerminalProfile profile = profileFor("ansi", nullptr, Charset::kUtf8, kSystemDirectories);
+  const TerminalProfile profile = describe("ansi", nullptr, Charset::kUtf8, kSystemDirectories);
   VtermScreen terminal(25, 80);
   showAs(terminal, profile);
   VtermSink sink(terminal);
@@ -413,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(TerminalDisplay, FramesHeal, testing::Values(true, fals
 // Without bce an erase leaves the terminal's own background: on a light theme in
 // screen, every cell that must be black is written in black.
 TEST(TerminalDisplay, ScreenWithoutBceOnAWhiteDefaultBackground) {
-  DisplayConsole console(25, 80, profileFor("screen-256color", nullptr, Charset::kUtf8, kSystemDirectories));
+  DisplayConsole console(25, 80, describe("screen-256color", nullptr, Charset::kUtf8, kSystemDirectories));
   console.terminal.setDefaultBackground(0xFF, 0xFF, 0xFF);
   console.terminal.setBackColorErase(false);  // as screen erases with defbce off
   ASSERT_FALSE(console.display.profile().erasesInBackground);
@@ -510,7 +512,7 @@ testing::AssertionResult vt52Shows(const Vt52Screen& terminal, const TextScreen&
 }
 
 TEST(TerminalDisplay, Vt52GetsItsOwnSequencesAndShowsThePicturesText) {
-  const TerminalProfile profile = profileFor("vt52", nullptr, Charset::kAscii, kSystemDirectories);
+  const TerminalProfile profile = describe("vt52", nullptr, Charset::kAscii, kSystemDirectories);
   Vt52Sink sink;
   TerminalDisplay display(sink, profile, 25, 80);
   TextScreen screen;

@@ -21,6 +21,8 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "advert/sequence.h"
+#include "console/description/terminal_description.h"
+#include "console/description/terminal_spelling.h"
 #include "console/description/terminfo_parameters.h"
 #include "console/description/terminfo_reader.h"
 #include "console/screen/screen_console.h"
@@ -407,7 +409,7 @@ TEST_P(Families, TheWholeAdvertisementAsTheDescriptionShowsIt) {
   const Family& family = GetParam();
   const auto entry = findTerminfo(family.term, kSystemDirectories);
   ASSERT_TRUE(entry.has_value()) << family.term << " is not installed";
-  const TerminalProfile profile = profileFor(family.term, family.colorterm, family.locale, kSystemDirectories);
+  const TerminalProfile profile = describe(family.term, family.colorterm, family.locale, kSystemDirectories);
   Allowed allowed = allowedBy(*entry);
   if (profile.colors == ColorMode::kTrueColor)
     for (const char* parameter : {"38", "48", "2"}) allowed.sgrParameters.insert(parameter);
@@ -499,7 +501,7 @@ TEST_P(Families, TheDirectFrameShowsWhatTheGeneralDifferenceShows) {
   const Family& family = GetParam();
   const auto entry = findTerminfo(family.term, kSystemDirectories);
   ASSERT_TRUE(entry.has_value()) << family.term << " is not installed";
-  const TerminalProfile profile = profileFor(family.term, family.colorterm, family.locale, kSystemDirectories);
+  const TerminalProfile profile = describe(family.term, family.colorterm, family.locale, kSystemDirectories);
   TwoWaysConsole console(profile, entry->flag(terminfo::kBackColorErase));
   EXPECT_THROW(runAdvert(console), ProgramEnded);
   EXPECT_GE(console.waits, kFramesPerPass);
@@ -540,7 +542,7 @@ const Spelled kSpelled[] = {
 
 TEST(TerminalSpelling, EachFamilySpellsItsColoursOnce) {
   for (const Spelled& c : kSpelled) {
-    const TerminalProfile profile = profileFor(c.term, c.colorterm, Charset::kUtf8, kSystemDirectories);
+    const TerminalProfile profile = describe(c.term, c.colorterm, Charset::kUtf8, kSystemDirectories);
     const TerminalSpelling& spelled = profile.spelling;
     const std::string name = std::string(c.term) + (c.colorterm ? " truecolor" : "");
     EXPECT_EQ(spelled.clearHomesCursor, c.clearHomesCursor) << name;
@@ -575,7 +577,7 @@ const SpelledMoves kSpelledMoves[] = {
 TEST(TerminalSpelling, AMoveSpelledAsAnsiIsTheCapabilitysOwnExpansion) {
   constexpr int kNumbers[] = {1, 9, 10, 25, 80, 99, 100, 1000};
   for (const SpelledMoves& c : kSpelledMoves) {
-    const TerminalProfile profile = profileFor(c.term, nullptr, Charset::kUtf8, kSystemDirectories);
+    const TerminalProfile profile = describe(c.term, nullptr, Charset::kUtf8, kSystemDirectories);
     const TerminalSpelling& spelled = profile.spelling;
     EXPECT_EQ(spelled.ansiAddress, c.ansiAddress) << c.term;
     EXPECT_EQ(spelled.ansiRight, c.ansiCounts) << c.term;
@@ -612,13 +614,13 @@ const SpelledGlyph kSpelledGlyphs[] = {
 
 TEST(TerminalSpelling, EachGlyphIsHeldInTheProfilesCharset) {
   for (const SpelledGlyph& c : kSpelledGlyphs) {
-    const TerminalProfile profile = profileFor("xterm-256color", nullptr, c.charset, kSystemDirectories);
+    const TerminalProfile profile = describe("xterm-256color", nullptr, c.charset, kSystemDirectories);
     ASSERT_EQ(profile.charset, c.charset);
     EXPECT_EQ(profile.spelling.glyphs[c.glyph].view(), c.bytes) << int(c.glyph);
   }
   // Every glyph whole, in every charset: none is cut to the room a glyph is held in.
   for (const Charset charset : {Charset::kUtf8, Charset::kCp437, Charset::kAscii}) {
-    const TerminalProfile profile = profileFor("xterm-256color", nullptr, charset, kSystemDirectories);
+    const TerminalProfile profile = describe("xterm-256color", nullptr, charset, kSystemDirectories);
     for (int glyph = 0; glyph < 256; ++glyph) {
       const auto byte = static_cast<std::uint8_t>(glyph);
       EXPECT_EQ(profile.spelling.glyphs[byte].view(), glyphBytes(charset, byte)) << glyph;
@@ -666,7 +668,7 @@ TEST(EveryInstalledDescription, SendsOnlyItsOwnSequencesAndShowsThePicture) {
       failures.push_back(name + ": unreadable");
       continue;
     }
-    const TerminalProfile profile = profileFor(name.c_str(), nullptr, Charset::kUtf8, kSystemDirectories);
+    const TerminalProfile profile = describe(name.c_str(), nullptr, Charset::kUtf8, kSystemDirectories);
     if (!profile.placesText) {
       ++plainText;
       continue;
@@ -715,7 +717,7 @@ TEST(EveryInstalledDescription, ReachesTheTerminalAsItsStringsExpand) {
   int descriptions = 0;
   std::vector<std::string> failures;
   for (const std::string& name : installedEntries()) {
-    const TerminalProfile profile = profileFor(name.c_str(), nullptr, Charset::kUtf8, kSystemDirectories);
+    const TerminalProfile profile = describe(name.c_str(), nullptr, Charset::kUtf8, kSystemDirectories);
     if (!profile.placesText || !sendsLineFeeds(profile)) continue;
     const auto entry = findTerminfo(name, kSystemDirectories);
     ASSERT_TRUE(entry.has_value()) << name;

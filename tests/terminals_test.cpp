@@ -18,7 +18,7 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "console/description/glyphs.h"
-#include "console/description/terminfo_profile.h"
+#include "console/description/terminal_description.h"
 #include "tests/harness/picture.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/scratch_folder.h"
@@ -435,7 +435,7 @@ class OwnDescription : public testing::Test {
 TEST_F(OwnDescription, APcAnsiNameThatIsOnlyAnAliasGetsCodePage437AndItsWaysOut) {
   if (!compile("bbsterm|ansi-bbs|a sysop's own BBS terminal,\n\tuse=ansi,\n"))
     GTEST_SKIP() << "tic (ncurses-bin) cannot compile a description here";
-  const TerminalProfile profile = profileFor("bbsterm", nullptr, Charset::kUtf8, {directory_});
+  const TerminalProfile profile = describe("bbsterm", nullptr, Charset::kUtf8, {directory_});
   EXPECT_EQ(profile.charset, Charset::kCp437);
   EXPECT_FALSE(profile.cancelsSequences);
   ProgramOptions options;

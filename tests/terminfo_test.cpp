@@ -13,8 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "console/description/terminal_description.h"
+#include "console/description/terminal_spelling.h"
 #include "console/description/terminfo_parameters.h"
-#include "console/description/terminfo_profile.h"
 #include "console/description/terminfo_reader.h"
 #include "tests/harness/scratch_folder.h"
 
@@ -409,7 +410,7 @@ TEST_F(TerminfoDirectory, BothLayoutsAndNothingButRegularFiles) {
   place("x/xterm-256color", entry.build());
   EXPECT_EQ(findTerminfo("xterm-256color", {directory_, "/lib/terminfo"})->names.front(), "test");
   // And the profile follows it: this terminal speaks VT52.
-  const TerminalProfile profile = profileFor("mine", nullptr, Charset::kUtf8, {directory_});
+  const TerminalProfile profile = describe("mine", nullptr, Charset::kUtf8, {directory_});
   EXPECT_TRUE(profile.placesText);
   EXPECT_EQ(profile.cursorAddress, "\x1bY%p1%' '%+%c%p2%' '%+%c");
   EXPECT_EQ(profile.colors, ColorMode::kMonochrome);
@@ -549,7 +550,7 @@ class Profiles : public testing::TestWithParam<ProfileCase> {};
 
 TEST_P(Profiles, ComeFromTheDescription) {
   const ProfileCase& c = GetParam();
-  const TerminalProfile profile = profileFor(c.term, nullptr, Charset::kUtf8, kSystemDirectories);
+  const TerminalProfile profile = describe(c.term, nullptr, Charset::kUtf8, kSystemDirectories);
   EXPECT_EQ(profile.placesText, c.placesText);
   if (!c.placesText) return;
   EXPECT_EQ(profile.colors, c.colors);
@@ -557,9 +558,9 @@ TEST_P(Profiles, ComeFromTheDescription) {
   EXPECT_EQ(profile.erasesInBackground, c.erasesInBackground);
   EXPECT_EQ(!profile.hideCursor.empty(), c.hidesCursor);
   EXPECT_EQ(profile.hideCursor.empty(), profile.showCursor.empty());
-  EXPECT_TRUE(knownTerminal(c.term, kSystemDirectories));
+  EXPECT_TRUE(describeKnown(c.term, nullptr, Charset::kUtf8, kSystemDirectories).has_value());
   // PC-ANSI terminals never get the exact palette, whatever COLORTERM says.
-  const TerminalProfile truecolor = profileFor(c.term, "truecolor", Charset::kUtf8, kSystemDirectories);
+  const TerminalProfile truecolor = describe(c.term, "truecolor", Charset::kUtf8, kSystemDirectories);
   EXPECT_EQ(truecolor.colors == ColorMode::kTrueColor,
             c.colors != ColorMode::kMonochrome && c.charset != Charset::kCp437);
 }
@@ -573,7 +574,7 @@ INSTANTIATE_TEST_SUITE_P(TerminfoProfile, Profiles, testing::ValuesIn(kProfiles)
                          });
 
 TEST(TerminfoProfile, Vt52GetsItsOwnAddressingAndNoAnsi) {
-  const TerminalProfile profile = profileFor("vt52", nullptr, Charset::kUtf8, kSystemDirectories);
+  const TerminalProfile profile = describe("vt52", nullptr, Charset::kUtf8, kSystemDirectories);
   EXPECT_EQ(expandTerminfo(profile.cursorAddress, {19, 15}).value_or(""), "\x1bY3/");
   for (const std::string* text :
        {&profile.clearScreen, &profile.eraseLine, &profile.cursorHome, &profile.cursorRightOne})
@@ -597,7 +598,7 @@ TEST(TerminfoProfile, StringsWithoutParametersAreSentAsWritten) {
     const auto entry = findTerminfo(term, kSystemDirectories);
     ASSERT_TRUE(entry.has_value());
     const auto written = [&](int index) { return withoutPadding(entry->string(index).value_or("")); };
-    const TerminalProfile profile = profileFor(term, nullptr, Charset::kUtf8, kSystemDirectories);
+    const TerminalProfile profile = describe(term, nullptr, Charset::kUtf8, kSystemDirectories);
     ASSERT_TRUE(profile.placesText);
     EXPECT_EQ(profile.resetAttributes, written(kExitAttributeMode));
     EXPECT_EQ(profile.bold, written(kEnterBoldMode));
@@ -617,7 +618,7 @@ TEST(TerminfoProfile, XtermDirectReadsItsColoursAndTakesThePalette) {
   const auto entry = findTerminfo("xterm-direct", kSystemDirectories);
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->number(terminfo::kMaxColors), 16777216);
-  const TerminalProfile profile = profileFor("xterm-direct", nullptr, Charset::kUtf8, kSystemDirectories);
+  const TerminalProfile profile = describe("xterm-direct", nullptr, Charset::kUtf8, kSystemDirectories);
   EXPECT_TRUE(profile.directColor);
   EXPECT_EQ(profile.colors, ColorMode::kSixteen);
   EXPECT_EQ(expandTerminfo(profile.setForeground, {paletteRgb(6)}).value_or(""), "\x1b[38:2::170:85:0m");
@@ -625,16 +626,16 @@ TEST(TerminfoProfile, XtermDirectReadsItsColoursAndTakesThePalette) {
 
 TEST(TerminfoProfile, NoDatabaseLeavesTheTableByName) {
   const std::vector<std::string> none = {"/nonexistent-terminfo"};
-  EXPECT_EQ(profileFor("linux", nullptr, Charset::kUtf8, none).colors, ColorMode::kEight);
-  EXPECT_EQ(profileFor("ansi", nullptr, Charset::kUtf8, none).charset, Charset::kCp437);
-  EXPECT_FALSE(profileFor("dumb", nullptr, Charset::kUtf8, none).placesText);
-  EXPECT_EQ(profileFor("vt100", nullptr, Charset::kUtf8, none).colors, ColorMode::kMonochrome);
-  EXPECT_EQ(profileFor("xterm-256color", "truecolor", Charset::kUtf8, none).colors, ColorMode::kTrueColor);
-  EXPECT_TRUE(knownTerminal("xterm-kitty", none));
-  EXPECT_FALSE(knownTerminal("no-such-terminal", none));
-  EXPECT_FALSE(knownTerminal("no-such-terminal", kSystemDirectories));
-  EXPECT_FALSE(knownTerminal("../../etc/passwd", kSystemDirectories));
-  EXPECT_TRUE(knownTerminal("adm3a", kSystemDirectories));
+  EXPECT_EQ(describe("linux", nullptr, Charset::kUtf8, none).colors, ColorMode::kEight);
+  EXPECT_EQ(describe("ansi", nullptr, Charset::kUtf8, none).charset, Charset::kCp437);
+  EXPECT_FALSE(describe("dumb", nullptr, Charset::kUtf8, none).placesText);
+  EXPECT_EQ(describe("vt100", nullptr, Charset::kUtf8, none).colors, ColorMode::kMonochrome);
+  EXPECT_EQ(describe("xterm-256color", "truecolor", Charset::kUtf8, none).colors, ColorMode::kTrueColor);
+  EXPECT_TRUE(describeKnown("xterm-kitty", nullptr, Charset::kUtf8, none).has_value());
+  EXPECT_FALSE(describeKnown("no-such-terminal", nullptr, Charset::kUtf8, none).has_value());
+  EXPECT_FALSE(describeKnown("no-such-terminal", nullptr, Charset::kUtf8, kSystemDirectories).has_value());
+  EXPECT_FALSE(describeKnown("../../etc/passwd", nullptr, Charset::kUtf8, kSystemDirectories).has_value());
+  EXPECT_TRUE(describeKnown("adm3a", nullptr, Charset::kUtf8, kSystemDirectories).has_value());
 }
 
 }  // namespace

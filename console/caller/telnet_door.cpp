@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/description/terminfo_profile.h"
 #include "console/keys/day_clock.h"
 #include "console/text_screen.h"
 
@@ -109,11 +108,6 @@ void TelnetDoor::take(TelnetInput& input) {
     sendRaw(mark);
     gauge_.sent(mark.size(), !mark.empty(), now);
   }
-}
-
-std::string TelnetDoor::terminalName() const {
-  const auto name = terminalNameOf(type_);
-  return name && knownTerminal(*name) ? *name : std::string(kCallerDefaultTerminal);
 }
 
 void TelnetDoor::windowSize(int& rows, int& columns) const {

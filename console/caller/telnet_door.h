@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,6 @@
 // one's answer comes two round trips after the call.
 constexpr std::int64_t kNegotiationNanoseconds = 500'000'000;
 constexpr std::int64_t kPromisedTypeNanoseconds = 5'000'000'000;
-// The terminal type a caller gets when it names none that is installed, or none at
-// all: PC-ANSI, what BBS callers' clients speak.
-constexpr std::string_view kCallerDefaultTerminal = "ansi";
 
 // Whether `fd` is a TCP connection, over IPv4 or IPv6.
 bool isNetworkSocket(int fd);
@@ -44,8 +42,9 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
   // caller said it will tell. Keys the caller sent meanwhile are kept for
   // takeEarlyKeys.
   void negotiate(std::int64_t start);
-  // The terminal to draw for: the caller's type when it names an installed one.
-  std::string terminalName() const;
+  // The terminal type the caller told, as a name that may be looked up (see
+  // terminalNameOf); nothing when it told none, or none that can be.
+  std::optional<std::string> callerType() const { return terminalNameOf(type_); }
   // The caller's window; 25 x 80 where it did not say.
   void windowSize(int& rows, int& columns) const;
   // True once after the caller's window changed.

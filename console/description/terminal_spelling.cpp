@@ -2,8 +2,6 @@
 
 #include "console/description/glyphs.h"
 #include "console/description/terminfo_parameters.h"
-#include "console/description/terminfo_profile.h"
-#include "console/screen/terminal_display.h"
 
 namespace {
 
@@ -18,12 +16,6 @@ constexpr int kColors = 16;
 std::string_view sgrParameters(std::string_view sgr) {
   const std::string_view parameters = sgr.substr(kSgrStart.size(), sgr.size() - kSgrStart.size() - 1);
   return parameters.empty() ? "0" : parameters;
-}
-
-bool isSgrSequence(std::string_view text) {
-  if (text.size() < kSgrStart.size() + 1 || text.substr(0, kSgrStart.size()) != kSgrStart || text.back() != 'm')
-    return false;
-  return text.find_first_not_of("0123456789;", kSgrStart.size()) == text.size() - 1;
 }
 
 // Whether the clear plainly leaves the cursor home: it ends with the home move, or
@@ -68,6 +60,18 @@ std::string foregroundOf(const TerminalProfile& profile, ColorIndex color) {
 
 }  // namespace
 
+int paletteRgb(ColorIndex color) {
+  static constexpr int kPalette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                                       0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  return kPalette[color & 0x0F];
+}
+
+bool isSgrSequence(std::string_view text) {
+  if (text.size() < kSgrStart.size() + 1 || text.substr(0, kSgrStart.size()) != kSgrStart || text.back() != 'm')
+    return false;
+  return text.find_first_not_of("0123456789;", kSgrStart.size()) == text.size() - 1;
+}
+
 char* writeDecimal(char* at, int value) {
   char digits[11];
   int length = 0;
@@ -79,6 +83,11 @@ char* writeDecimal(char* at, int value) {
   if (value < 0) *at++ = '-';
   while (length > 0) *at++ = digits[--length];
   return at;
+}
+
+void appendNumber(std::string& out, int value) {
+  char digits[11];
+  out.append(digits, static_cast<std::size_t>(writeDecimal(digits, value) - digits));
 }
 
 std::string_view ansiMove(char (&buffer)[kLongestAnsiMove], char final, int first, std::optional<int> second) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "console/caller/telnet_door.h"
+#include "console/description/terminal_description.h"
 #include "console/keys/day_clock.h"
 #include "console/keys/keyboard.h"
 #include "console/screen/output_sink.h"
@@ -29,6 +30,9 @@ namespace {
 
 constexpr const char* kProgramName = "nightcisterns-ad";
 constexpr int kFailureStatus = 1;
+// The terminal type a caller gets when it names none that a description or the
+// table knows, or none at all: PC-ANSI, what BBS callers' clients speak.
+constexpr const char* kCallerDefaultTerminal = "ansi";
 
 ConsoleState state;
 bool ending = false;  // what the end draws goes out whole: no repaint follows it
@@ -260,8 +264,10 @@ void TerminalConsole::startCaller() {
   door_.emplace(STDIN_FILENO, callerGone);
   door_->negotiate(start);
   const Charset charset = localeCharset();
-  callerTerminal_ = door_->terminalName();
-  const TerminalProfile profile = profileFor(callerTerminal_.c_str(), nullptr, charset);
+  const std::optional<std::string> type = door_->callerType();
+  std::optional<TerminalProfile> known = type ? describeKnown(*type, nullptr, charset) : std::nullopt;
+  callerTerminal_ = known ? *type : kCallerDefaultTerminal;
+  const TerminalProfile profile = known ? std::move(*known) : describe(kCallerDefaultTerminal, nullptr, charset);
   mustHold(takeTerminal(-1, state.savedMode, nullptr, STDIN_FILENO, restoreFor(profile)));
   keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), callerGone, beforeKeyWait);
   keyboard_->filterInput(*door_);
@@ -283,18 +289,20 @@ void TerminalConsole::startCaller() {
 // type whose terminal cannot place text leaves the picture as it is: the text
 // stream cannot begin in the middle of the picture.
 bool TerminalConsole::useCallerType() {
-  const std::string name = door_->terminalName();
-  if (name == callerTerminal_) return false;
+  // Until a type came, the picture was drawn for the default; a type nobody knows
+  // keeps it.
+  const std::optional<std::string> type = door_->callerType();
+  if (!type || *type == callerTerminal_) return false;
   const Charset charset = localeCharset();
-  const TerminalProfile profile = profileFor(name.c_str(), nullptr, charset);
-  if (!profile.placesText) return false;
-  callerTerminal_ = name;
-  giveBackIn(restoreFor(profile));
-  keyboard_->useCharset(keyCharsetFor(profile, charset));
+  const std::optional<TerminalProfile> profile = describeKnown(*type, nullptr, charset);
+  if (!profile || !profile->placesText) return false;
+  callerTerminal_ = *type;
+  giveBackIn(restoreFor(*profile));
+  keyboard_->useCharset(keyCharsetFor(*profile, charset));
   int rows = 0;
   int columns = 0;
   door_->windowSize(rows, columns);
-  showOn(*door_, profile, rows, columns);
+  showOn(*door_, *profile, rows, columns);
   return true;
 }
 
@@ -302,7 +310,7 @@ void TerminalConsole::start() {
   if (isCallerConnection(STDIN_FILENO, STDOUT_FILENO)) return startCaller();
   state.terminalFd = state.outputIsConsole ? STDOUT_FILENO : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   const Charset charset = localeCharset();
-  const TerminalProfile profile = profileFor(std::getenv("TERM"), std::getenv("COLORTERM"), charset);
+  const TerminalProfile profile = describe(std::getenv("TERM"), std::getenv("COLORTERM"), charset);
   // What is left of a drawing cut short by a stop or a resize waits for the repaint.
   if (state.terminalFd >= 0)
     terminalSink_.emplace(state.terminalFd, outputFailed, [] { return ending || !repaintRequested(); });

@@ -52,16 +52,8 @@ bool isBlank(const std::array<TerminalDisplay::Row, kScreenRows>& shown, int row
 
 }  // namespace
 
-void appendNumber(std::string& out, int value) {
-  char digits[11];
-  out.append(digits, static_cast<std::size_t>(writeDecimal(digits, value) - digits));
-}
-
 TerminalDisplay::TerminalDisplay(OutputSink& sink, TerminalProfile profile, int rows, int columns)
-    : sink_(sink), profile_(std::move(profile)), rows_(rows), columns_(columns) {
-  // A profile made or changed by hand is spelled again: drawing relies on it.
-  spellProfile(profile_);
-}
+    : sink_(sink), profile_(std::move(profile)), rows_(rows), columns_(columns) {}
 
 int TerminalDisplay::visibleRows() const { return std::clamp(rows_, 0, kScreenRows); }
 int TerminalDisplay::visibleColumns() const { return std::clamp(columns_, 0, kScreenColumns); }

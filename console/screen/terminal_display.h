@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "console/description/glyphs.h"
-#include "console/description/terminfo_profile.h"
+#include "console/description/terminal_profile.h"
 #include "console/screen/output_sink.h"
 #include "console/text_screen.h"
 
@@ -91,8 +91,3 @@ class TerminalDisplay {
 constexpr bool looksAlike(const Cell& a, const Cell& b) {
   return a.glyph == b.glyph && (a.glyph == kBlankGlyph || foregroundOf(a.attribute) == foregroundOf(b.attribute));
 }
-
-// The terminal's colour number (0-7, 8-15 bright) of a PC colour: bits 0 and 2 swap.
-constexpr int terminalColorOf(ColorIndex color) { return (color & 0x0A) | ((color & 1) << 2) | ((color >> 2) & 1); }
-
-void appendNumber(std::string& out, int value);

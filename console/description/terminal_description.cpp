@@ -1,9 +1,11 @@
-#include "console/description/terminfo_profile.h"
+#include "console/description/terminal_description.h"
 
-#include <optional>
+#include <span>
 
+#include "console/description/terminal_spelling.h"
 #include "console/description/terminfo_parameters.h"
 #include "console/description/terminfo_reader.h"
+#include "console/text_screen.h"
 
 namespace {
 
@@ -29,6 +31,20 @@ bool isOtherCodePage(std::string_view name) {
 bool truecolorAsked(const char* colorterm) {
   const std::string_view value = colorterm ? colorterm : "";
   return value == "truecolor" || value == "24bit";
+}
+
+// The terminal's names in its description: the last is the long description,
+// unless it is the only one.
+std::span<const std::string> terminalNames(const TerminfoEntry& entry) {
+  const std::size_t count = entry.names.size() > 1 ? entry.names.size() - 1 : entry.names.size();
+  return {entry.names.data(), count};
+}
+
+// The names the table has a row for, besides the default's own families.
+bool tableKnows(std::string_view name) {
+  return name == "dumb" || name == "linux" || isPcAnsiName(name) || startsWith(name, "vt") ||
+         startsWith(name, "xterm") || startsWith(name, "screen") || startsWith(name, "tmux") ||
+         startsWith(name, "rxvt");
 }
 
 // The table by name, for a terminal that has no readable description.
@@ -72,14 +88,6 @@ TerminalProfile tableProfile(std::string_view name, Charset charset) {
   return profile;
 }
 
-// Whether a string is one SGR sequence, whose parameters may join another's.
-bool isSgr(std::string_view text) {
-  if (!startsWith(text, "\x1b[") || !endsWith(text, "m") || text.size() < 3) return false;
-  for (const char c : text.substr(2, text.size() - 3))
-    if (!(c >= '0' && c <= '9') && c != ';') return false;
-  return true;
-}
-
 // A move or an edit is used only when it is a control sequence: some descriptions
 // move right by writing a space, which would paint over the cell.
 bool startsWithControl(std::string_view text) { return !text.empty() && static_cast<unsigned char>(text[0]) < 0x20; }
@@ -101,19 +109,13 @@ std::string parameterised(const std::string& value, std::initializer_list<int> f
 // through the expander, so a '%' in it is text.
 std::string asWritten(const TerminfoEntry& entry, int index) { return withoutPadding(capability(entry, index)); }
 
-TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* colorterm, Charset charset) {
+TerminalProfile descriptionProfile(const TerminfoEntry& entry, bool pcAnsi, Charset charset) {
   using namespace terminfo;
   TerminalProfile profile;
   profile.charset = charset;
-  // The last name is the long description, unless it is the only one.
-  const std::size_t nameCount = entry.names.size() > 1 ? entry.names.size() - 1 : entry.names.size();
-  bool pcAnsi = false;
   bool otherCodePage = false;
-  for (std::size_t index = 0; index < nameCount; ++index) {
-    if (!isPcAnsiName(entry.names[index])) continue;
-    pcAnsi = true;
-    otherCodePage = otherCodePage || isOtherCodePage(entry.names[index]);
-  }
+  for (const std::string_view name : terminalNames(entry))
+    otherCodePage = otherCodePage || (isPcAnsiName(name) && isOtherCodePage(name));
   profile.cursorAddress =
       parameterised(capability(entry, kCursorAddress), {0, 0}, {kScreenRows - 1, kScreenColumns - 1});
   if (profile.cursorAddress.empty()) {
@@ -147,8 +149,6 @@ TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* color
   profile.bold = asWritten(entry, kEnterBoldMode);
   profile.movesByCount = !profile.cursorRight.empty() && !profile.cursorLeft.empty();
   profile.shiftsCharacters = !profile.insertCharacters.empty() && !profile.deleteCharacters.empty();
-  // Without bce an erase leaves the terminal's own background; that matters only
-  // where the program can set a black one.
   profile.autoMargins = entry.flag(kAutoRightMargin);
   profile.wrapsLate = entry.flag(kEatNewlineGlitch);
 
@@ -167,65 +167,64 @@ TerminalProfile descriptionProfile(const TerminfoEntry& entry, const char* color
   // A direct-colour description (RGB, or colours past 2^24) takes the palette itself.
   profile.directColor = !profile.pcColorOrder && (entry.flag("RGB") || colors >= kDirectColors);
   const int used = profile.colors == ColorMode::kSixteen ? kSixteenColors : kEightColors;
-  bool sgr = profile.bold.empty() || isSgr(profile.bold);
+  bool sgr = profile.bold.empty() || isSgrSequence(profile.bold);
   for (int color = 0; color < used && profile.colors != ColorMode::kMonochrome; ++color) {
     const int number = profile.directColor ? paletteRgb(static_cast<ColorIndex>(color)) : color;
     const auto expanded = foreground.empty() ? std::nullopt : expandTerminfo(foreground, {number});
     if (!expanded || expanded->empty()) profile.colors = ColorMode::kMonochrome;
-    sgr = sgr && expanded && isSgr(*expanded);
+    sgr = sgr && expanded && isSgrSequence(*expanded);
   }
   if (profile.colors == ColorMode::kMonochrome) foreground = background = "";
   const auto black = background.empty() ? std::nullopt : expandTerminfo(background, {0});
   if (!black || black->empty()) background = "";
-  sgr = sgr && (background.empty() || isSgr(*black));
+  sgr = sgr && (background.empty() || isSgrSequence(*black));
   profile.setForeground = foreground;
   profile.setBackground = background;
+  // Without bce an erase leaves the terminal's own background; that matters only
+  // where the program can set a black one.
   profile.erasesInBackground = entry.flag(kBackColorErase) || background.empty();
   profile.combinesSgr = sgr;
-  if (profile.colors != ColorMode::kMonochrome && sgr && !pcAnsi && truecolorAsked(colorterm))
+  return profile;
+}
+
+// The exact palette where COLORTERM asks for it and the terminal takes SGR colours
+// (a PC-ANSI terminal never does), then the spelling, once.
+TerminalProfile finished(TerminalProfile profile, bool pcAnsi, const char* colorterm) {
+  if (truecolorAsked(colorterm) && profile.colors != ColorMode::kMonochrome && profile.combinesSgr && !pcAnsi)
     profile.colors = ColorMode::kTrueColor;
+  spellProfile(profile);
   return profile;
 }
 
 }  // namespace
-
-int paletteRgb(ColorIndex color) {
-  static constexpr int kPalette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-                                       0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-  return kPalette[color & 0x0F];
-}
 
 bool isPcAnsiName(std::string_view name) {
   return name == "ansi" || name == "ansi-bbs" || name == "syncterm" || isAnsiSys(name) || startsWith(name, "pcansi") ||
          startsWith(name, "cons25") || startsWith(name, "scoansi");
 }
 
-TerminalProfile profileFor(const char* term, const char* colorterm, Charset charset,
-                           const std::vector<std::string>& directories) {
-  const std::string_view name = term ? term : "";
-  if (isLookupName(name))
-    if (const auto entry = findTerminfo(name, directories)) {
-      TerminalProfile profile = descriptionProfile(*entry, colorterm, charset);
-      spellProfile(profile);
-      return profile;
-    }
-  TerminalProfile profile = tableProfile(isLookupName(name) ? name : "", charset);
-  if (profile.colors != ColorMode::kMonochrome && !isPcAnsiName(name) && truecolorAsked(colorterm))
-    profile.colors = ColorMode::kTrueColor;
-  spellProfile(profile);
-  return profile;
+std::optional<TerminalProfile> describeKnown(std::string_view name, const char* colorterm, Charset charset,
+                                             const std::vector<std::string>& directories) {
+  if (!isLookupName(name)) return std::nullopt;
+  if (const auto entry = findTerminfo(name, directories)) {
+    bool pcAnsi = false;
+    for (const std::string_view each : terminalNames(*entry)) pcAnsi = pcAnsi || isPcAnsiName(each);
+    return finished(descriptionProfile(*entry, pcAnsi, charset), pcAnsi, colorterm);
+  }
+  if (!tableKnows(name)) return std::nullopt;
+  return finished(tableProfile(name, charset), isPcAnsiName(name), colorterm);
 }
 
-TerminalProfile profileFor(const char* term, const char* colorterm, Charset charset) {
-  return profileFor(term, colorterm, charset, terminfoDirectories());
+std::optional<TerminalProfile> describeKnown(std::string_view name, const char* colorterm, Charset charset) {
+  return describeKnown(name, colorterm, charset, terminfoDirectories());
 }
 
-bool knownTerminal(std::string_view name, const std::vector<std::string>& directories) {
-  if (!isLookupName(name)) return false;
-  if (findTerminfo(name, directories)) return true;
-  return name == "dumb" || name == "linux" || isPcAnsiName(name) || startsWith(name, "vt") ||
-         startsWith(name, "xterm") || startsWith(name, "screen") || startsWith(name, "tmux") ||
-         startsWith(name, "rxvt");
+TerminalProfile describe(const char* term, const char* colorterm, Charset charset,
+                         const std::vector<std::string>& directories) {
+  if (auto known = describeKnown(term ? term : "", colorterm, charset, directories)) return std::move(*known);
+  return finished(tableProfile("", charset), false, colorterm);
 }
 
-bool knownTerminal(std::string_view name) { return knownTerminal(name, terminfoDirectories()); }
+TerminalProfile describe(const char* term, const char* colorterm, Charset charset) {
+  return describe(term, colorterm, charset, terminfoDirectories());
+}

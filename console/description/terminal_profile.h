@@ -1,14 +1,14 @@
-// What a terminal can do and the strings that make it do it, from its own terminfo
-// description; with no description, a table by name stands in.
+// What a terminal can do and the strings that make it do it, with how it spells
+// what the display sends most. Made by describe (terminal_description.h).
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console/description/glyphs.h"
-#include "console/description/terminal_spelling.h"
-#include "console/text_screen.h"
 
 enum class ColorMode {
   kSixteen,     // the description's sixteen colours
@@ -17,8 +17,40 @@ enum class ColorMode {
   kMonochrome,  // no colour: the bright colours in bold
 };
 
-// Settled once at the start. The strings are the description's own, unexpanded
-// (terminfo's parameter language); an empty one is a capability the terminal lacks.
+// The bytes of one glyph, held in place: a frame's glyphs are read from a few
+// adjacent lines instead of through a table of pointers to the bytes.
+struct GlyphSpelling {
+  static constexpr std::size_t kMostBytes = 3;  // code page 437 in UTF-8
+  std::uint8_t size = 0;
+  std::array<char, kMostBytes> bytes{};
+
+  std::string_view view() const { return {bytes.data(), size}; }
+  friend bool operator==(const GlyphSpelling&, const GlyphSpelling&) = default;
+};
+
+// The profile's strings worked out once, so that drawing only chooses among them.
+struct TerminalSpelling {
+  bool clearHomesCursor = false;  // after the clear the cursor is plainly home
+  std::string plainColors;        // every attribute off, then the black background
+  // Each PC colour's foreground, bold not included; empty on a monochrome terminal.
+  std::array<std::string, 16> foreground{};
+  std::uint16_t boldColors = 0;             // bit N: colour N is shown by turning bold on
+  std::array<GlyphSpelling, 256> glyphs{};  // each code page 437 glyph in the profile's charset
+  // The moves a frame makes, where the terminal spells them as ANSI does (ESC [ row ;
+  // column H, ESC [ count C and D): the display writes their numbers itself instead
+  // of expanding the capability.
+  bool ansiAddress = false;
+  bool ansiRight = false;
+  bool ansiLeft = false;
+
+  bool showsBold(std::uint8_t color) const { return (boldColors >> (color & 0x0F)) & 1u; }
+  friend bool operator==(const TerminalSpelling&, const TerminalSpelling&) = default;
+};
+
+// The strings are the description's own, unexpanded (terminfo's parameter
+// language); an empty one is a capability the terminal lacks. `spelling` is made
+// from the rest by spellProfile: describe does it, and so must whoever changes a
+// profile by hand.
 struct TerminalProfile {
   bool placesText = true;  // false: a terminal without cursor addressing gets plain text
   ColorMode colors = ColorMode::kSixteen;
@@ -52,24 +84,7 @@ struct TerminalProfile {
   std::string bold = "\x1b[1m";
   std::string setForeground = "\x1b[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m";  // setaf, or setf
   std::string setBackground = "\x1b[4%p1%dm";                               // setab, or setb
-  TerminalSpelling spelling;                                                // from the fields above, by spellProfile
+  TerminalSpelling spelling;
 
   friend bool operator==(const TerminalProfile&, const TerminalProfile&) = default;
 };
-
-// The profile for these TERM and COLORTERM values and the locale's charset, from the
-// description found in the usual directories (or in `directories`). With none, a
-// TERM the table knows gets its row, and any other the xterm-like default.
-TerminalProfile profileFor(const char* term, const char* colorterm, Charset charset);
-TerminalProfile profileFor(const char* term, const char* colorterm, Charset charset,
-                           const std::vector<std::string>& directories);
-
-// Whether a description in the usual directories, or the table by name, knows `name`.
-bool knownTerminal(std::string_view name);
-bool knownTerminal(std::string_view name, const std::vector<std::string>& directories);
-
-// The PC palette's colour as 0xRRGGBB.
-int paletteRgb(ColorIndex color);
-
-// The PC-ANSI terminals BBS callers use, by one of their names: code page 437.
-bool isPcAnsiName(std::string_view name);
