@@ -7,6 +7,11 @@
 
 constexpr std::int64_t kNanosecondsPerDay = kHundredthsPerDay * kNanosecondsPerHundredth;
 
+// The whole hundredths of a time of day: ((h x 60 + m) x 60 + s) x 100 + u.
+constexpr std::int64_t hundredthsOf(int hours, int minutes, int seconds, int hundredths) {
+  return ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths;
+}
+
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(std::int64_t timeOfDay = 0) : timeOfDay_(timeOfDay) {}

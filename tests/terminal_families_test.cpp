@@ -165,7 +165,7 @@ class ProgramModePty {
     termios found{};
     tcgetattr(slave_, &found);
     found.c_oflag |= OPOST | ONLCR | OCRNL | ONOCR | ONLRET | OLCUC | TAB3;
-    const termios program = programInputMode(found);
+    const termios program = programMode(found);
     tcsetattr(slave_, TCSANOW, &program);
   }
   ~ProgramModePty() {

@@ -41,7 +41,7 @@ TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
   termios found{};
   tcgetattr(slave, &found);
   installSignalHandlers();
-  ASSERT_EQ(takeTerminal(slave, found, programInputMode, slave), Hold::kHeld);
+  ASSERT_EQ(takeTerminal(slave, found, programMode, slave), Hold::kHeld);
   noteDrawing(2, 1);  // something was drawn: the cursor is hidden
   EXPECT_FALSE(sameMode(found, [&] {
     termios now{};
@@ -140,7 +140,7 @@ TEST(Terminal, AJobThatLostTheTerminalLearnsItAtTheFirstHoldAfterADrawingOrAWait
       termios found{};
       tcgetattr(slave, &found);
       installSignalHandlers();
-      if (takeTerminal(slave, found, programInputMode, slave) != Hold::kHeld || holdTerminal() != Hold::kHeld) _exit(3);
+      if (takeTerminal(slave, found, programMode, slave) != Hold::kHeld || holdTerminal() != Hold::kHeld) _exit(3);
       const pid_t other = fork();  // another group of the session, that takes the terminal
       if (other == 0) {
         setpgid(0, 0);

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/keys/day_clock.h"
+#include "console/steady_clock.h"
 #include "console/text_screen.h"
 
 namespace {

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-
 // The float next to `value` towards `up` or down, as nextafterf: the clock's own
 // arithmetic keeps the program free of the maths library, which it would otherwise
 // load for two calls.
@@ -26,10 +24,6 @@ std::int64_t floorOf(double value) {
   return whole;
 }
 
-std::int64_t nanosecondsOf(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
-}
-
 }  // namespace
 
 std::int64_t SystemClock::nanosecondsSinceMidnight() {
@@ -43,18 +37,6 @@ std::int64_t SystemClock::nanosecondsSinceMidnight() {
     knownSecond_ = now.tv_sec;
   }
   return knownLocalSecond_ * kNanosecondsPerSecond + now.tv_nsec;
-}
-
-std::int64_t steadyNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return nanosecondsOf(now);
-}
-
-timespec timespecOf(std::int64_t nanoseconds) {
-  if (nanoseconds < 0) nanoseconds = 0;
-  return {static_cast<time_t>(nanoseconds / kNanosecondsPerSecond),
-          static_cast<long>(nanoseconds % kNanosecondsPerSecond)};
 }
 
 std::int64_t SystemClock::steadyNanoseconds() { return steadyNow(); }

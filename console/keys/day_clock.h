@@ -1,9 +1,10 @@
 // The clock and the pause: the time of day, read as single-precision seconds since
-// midnight, the pause that waits on it, and the one steady clock of the program.
+// midnight, and the pause that waits on it.
 #pragma once
 
 #include <cstdint>
-#include <ctime>
+
+#include "console/steady_clock.h"
 
 constexpr std::int64_t kNanosecondsPerHundredth = 10'000'000;
 constexpr std::int64_t kHundredthsPerDay = 24LL * 60 * 60 * 100;
@@ -20,12 +21,6 @@ class Clock {
   virtual void sleepNanoseconds(std::int64_t duration) = 0;
 };
 
-// Nanoseconds on the monotonic clock, that every deadline of the program counts on.
-// Async-signal-safe.
-std::int64_t steadyNow();
-// A duration in nanoseconds (none below 0) as the system's calls take it.
-timespec timespecOf(std::int64_t nanoseconds);
-
 // The system's local time of day and a monotonic clock.
 class SystemClock final : public Clock {
  public:
@@ -39,11 +34,6 @@ class SystemClock final : public Clock {
   std::int64_t knownSecond_ = -1;  // the system's second it was worked out for
   std::int64_t knownLocalSecond_ = 0;
 };
-
-// The whole hundredths of a time of day: ((h x 60 + m) x 60 + s) x 100 + u.
-constexpr std::int64_t hundredthsOf(int hours, int minutes, int seconds, int hundredths) {
-  return ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths;
-}
 
 // N hundredths as seconds, rounded once to the nearest single-precision number.
 float readingOfHundredths(std::int64_t hundredths);

@@ -326,7 +326,7 @@ void TerminalConsole::start() {
   const TerminalRestore restore = restoreFor(profile);
   if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
     // A terminal the program does not read keeps its signal keys: Ctrl+C still ends it.
-    mustHold(takeTerminal(state.modeFd, state.savedMode, state.inputIsConsole ? programInputMode : quietInputMode,
+    mustHold(takeTerminal(state.modeFd, state.savedMode, state.inputIsConsole ? programMode : quietMode,
                           state.terminalFd, restore));
   } else if (state.terminalFd >= 0) {
     mustHold(takeTerminal(-1, state.savedMode, nullptr, state.terminalFd, restore));

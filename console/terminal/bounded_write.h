@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/keys/day_clock.h"  // steadyNow, the clock the deadlines count on
+#include "console/steady_clock.h"
 
 // Writes what the terminal takes before the deadline, blocking or not; true if it
 // took it all. Through a non-blocking description (`nonBlockingFd`, or -1) each

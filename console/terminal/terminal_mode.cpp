@@ -15,7 +15,7 @@ void sendAsWritten(termios& mode) { mode.c_oflag &= ~static_cast<tcflag_t>(OPOST
 
 }  // namespace
 
-termios programInputMode(const termios& found) {
+termios programMode(const termios& found) {
   termios mode = found;
   sendAsWritten(mode);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
@@ -25,7 +25,7 @@ termios programInputMode(const termios& found) {
   return mode;
 }
 
-termios quietInputMode(const termios& found) {
+termios quietMode(const termios& found) {
   termios mode = found;
   sendAsWritten(mode);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);

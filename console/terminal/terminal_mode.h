@@ -6,12 +6,12 @@
 // Input without echo, line editing, signal keys, flow control or CR translation, so
 // that every key arrives as its code; output without processing (OPOST off), so that
 // the terminal gets the program's bytes as they are.
-termios programInputMode(const termios& found);
+termios programMode(const termios& found);
 
 // For a terminal that only shows the picture while the keys come from elsewhere: no
 // echo, so typed keys do not spoil the picture, and output without processing; its
 // signal keys and everything else stay as its owner set them.
-termios quietInputMode(const termios& found);
+termios quietMode(const termios& found);
 
 // Whether two modes set the same: flags and control characters, speeds aside.
 // Async-signal-safe.
