@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/terminal/signals.h"
 #include "console/terminal/terminal_mode.h"
 #include "console/terminal/terminal_ownership.h"
 #include "tests/harness/child_processes.h"

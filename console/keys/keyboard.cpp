@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "console/terminal/terminal_ownership.h"
+#include "console/terminal/signals.h"
 
 namespace {
 

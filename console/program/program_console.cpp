@@ -23,6 +23,7 @@
 #include "console/keys/keyboard.h"
 #include "console/screen/output_sink.h"
 #include "console/screen/screen_console.h"
+#include "console/terminal/signals.h"
 #include "console/terminal/terminal_mode.h"
 #include "console/terminal/terminal_ownership.h"
 

@@ -27,6 +27,7 @@
 
 #include "console/description/terminfo_parameters.h"
 #include "console/terminal/bounded_write.h"
+#include "console/terminal/signals.h"
 #include "console/terminal/terminal_mode.h"
 
 namespace {
@@ -36,8 +37,7 @@ enum Ownership : sig_atomic_t { kNotTaken, kHeld, kAway, kGivenBack };
 // What the handlers need, set before any of them can run; read with signals about.
 struct TakenTerminal {
   volatile sig_atomic_t state = kNotTaken;
-  volatile sig_atomic_t drawn = 0;  // something was drawn: the cursor is hidden
-  volatile sig_atomic_t repaint = 0;
+  volatile sig_atomic_t drawn = 0;       // something was drawn: the cursor is hidden
   volatile sig_atomic_t modeError = 0;   // the errno of a mode that could not be taken again
   volatile sig_atomic_t outOfReach = 0;  // away, and no shell can ever bring the job back
   volatile sig_atomic_t cursorRow = 1;
@@ -45,11 +45,10 @@ struct TakenTerminal {
   // Found in the foreground, and the program has neither waited nor drawn since:
   // the answer still stands for a read or a drawing that comes next.
   volatile sig_atomic_t foundHeld = 0;
+  std::uint32_t foundAtWait = 0;  // waitsBegun() when it was found
   int modeFd = -1;
   int drawFd = -1;
-  int restoreFd = -1;  // the terminal opened anew, non-blocking, for giving it back
-  int wakeRead = -1;   // a byte here ends a wait: a repaint was asked for
-  int wakeWrite = -1;
+  int restoreFd = -1;             // the terminal opened anew, non-blocking, for giving it back
   pid_t group = 0;                // the program's process group: it never changes it, and no one else can
   bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
   bool cancelsSequences = true;
@@ -66,13 +65,6 @@ TakenTerminal terminal;
 
 bool taken() { return terminal.state == kHeld || terminal.state == kAway; }
 
-// Signals whose default action ends the process, besides the crashes below: each
-// gives the terminal back, then ends the program as it would have.
-constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                                  SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-
 constexpr char kCancelSequence = '\x18';  // CAN ends any sequence a signal cut short
 // How long giving the terminal back may take when the terminal reads nothing.
 constexpr std::int64_t kRestoreBudgetNanoseconds = 500'000'000;
@@ -83,12 +75,6 @@ constexpr timespec kForegroundCheck{0, 100'000'000};
 // The status of a program ended by signal N, where the kernel drops the signal
 // (the first process of a PID namespace): what a shell reports for N.
 constexpr int kSignalStatusBase = 128;
-
-template <typename Visit>
-void forEachEndingSignal(Visit visit) {
-  for (const int signal : kEndingSignals) visit(signal);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) visit(signal);
-}
 
 // The terminal type's strings, kept where a handler can read them; one too long
 // for its place is kept as none rather than cut.
@@ -154,25 +140,6 @@ void sendRestore(std::int64_t deadline) {
   writeBefore(terminal.drawFd, terminal.restoreFd, bytes, length, deadline);
 }
 
-// A repaint is due. A wait that already looked at the request before a handler made
-// it still ends at once: the byte is among what it watches. Async-signal-safe.
-void askForRepaint() {
-  terminal.repaint = 1;
-  if (terminal.wakeWrite < 0) return;
-  const int savedErrno = errno;
-  const char wake = 1;
-  const ssize_t sent = ::write(terminal.wakeWrite, &wake, 1);  // a full pipe wakes all the same
-  static_cast<void>(sent);
-  errno = savedErrno;
-}
-
-void drainWakes() {
-  char wakes[64];
-  if (terminal.wakeRead >= 0)
-    while (::read(terminal.wakeRead, wakes, sizeof wakes) > 0) {
-    }
-}
-
 // Whether the terminal belongs to the program's job; a terminal that cannot say
 // (hung up) counts as the program's.
 bool inForeground() {
@@ -180,63 +147,6 @@ bool inForeground() {
   if (fd < 0) return true;
   const pid_t owner = tcgetpgrp(fd);
   return owner < 0 || owner == terminal.group;
-}
-
-void blockEveryHandledSignal(sigset_t& set) {
-  sigemptyset(&set);
-  forEachEndingSignal([&](int signal) { sigaddset(&set, signal); });
-  for (const int signal : kCrashSignals) sigaddset(&set, signal);
-  for (const int signal : kStopSignals) sigaddset(&set, signal);
-  sigaddset(&set, SIGCONT);
-  sigaddset(&set, SIGWINCH);
-}
-
-// Every handled signal, built once, for the masks of every change of state. Built by
-// the main flow before the first handler is installed, so a handler only reads it.
-sigset_t handledSet;
-volatile sig_atomic_t handledSetBuilt = 0;
-
-const sigset_t& handledSignals() {
-  if (!handledSetBuilt) {
-    blockEveryHandledSignal(handledSet);
-    handledSetBuilt = 1;
-  }
-  return handledSet;
-}
-
-// Blocks every handled signal; `previous` gets the mask as it was.
-void blockHandledSignals(sigset_t& previous) { sigprocmask(SIG_BLOCK, &handledSignals(), &previous); }
-
-void setDisposition(int signal, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigfillset(&action.sa_mask);  // nothing interrupts the giving back
-  action.sa_flags = 0;          // no SA_RESTART: a wait ends so that a repaint is not late
-  sigaction(signal, &action, nullptr);
-}
-
-// Gives the signal its default action and raises it again, unblocked, so that it
-// takes its course now: the process dies or stops. Sent to the whole process group,
-// a stop stops the job, as the kernel's own stop for the terminal does: a shell sees
-// a job stopped only when every process in it is. While stopped, the signals that
-// end the program are heard: one that comes meanwhile ends it once it is continued,
-// instead of waiting, blocked, for a foreground that may never come.
-void raiseWithDefaultAction(int signal, bool toGroup = false) {
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal);
-  const bool stops = signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
-  if (stops) forEachEndingSignal([&](int ending) { sigaddset(&unblock, ending); });
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  if (toGroup)
-    kill(0, signal);
-  else
-    raise(signal);
-  sigprocmask(SIG_BLOCK, &unblock, nullptr);
 }
 
 void onStopSignal(int signal);
@@ -387,33 +297,10 @@ void onContinue(int) {
 
 void onResize(int) { askForRepaint(); }
 
-bool ignoredAtStart(int signal) {
-  struct sigaction current {};
-  sigaction(signal, nullptr, &current);
-  return current.sa_handler == SIG_IGN;
-}
-
 }  // namespace
 
 void installSignalHandlers() {
-  const sigset_t& handled = handledSignals();
-  // Without the pipe (no descriptor left), each wait blocks the signals instead.
-  int wake[2];
-  if (terminal.wakeRead < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-    terminal.wakeRead = wake[0];
-    terminal.wakeWrite = wake[1];
-  }
-  forEachEndingSignal([](int signal) {
-    if (!ignoredAtStart(signal)) setDisposition(signal, onEndingSignal);
-  });
-  for (const int signal : kCrashSignals) setDisposition(signal, onEndingSignal);
-  for (const int signal : kStopSignals)
-    if (!ignoredAtStart(signal)) setDisposition(signal, onStopSignal);
-  terminal.stopsForTerminal = !ignoredAtStart(SIGTTOU);
-  setDisposition(SIGCONT, onContinue);
-  setDisposition(SIGWINCH, onResize);
-  // A parent may have blocked some of them; the program must hear them all.
-  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+  terminal.stopsForTerminal = installHandlers({onEndingSignal, onStopSignal, onContinue, onResize});
 }
 
 Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawFd, const TerminalRestore& restore) {
@@ -448,7 +335,8 @@ Hold holdTerminal() {
   // being stopped (its shell ended, and another took the terminal). An answer serves
   // until the program waits or draws: what comes between takes microseconds, as
   // between any answer and the write it was asked for.
-  if (taken() && !(terminal.state == kHeld && (terminal.foundHeld || inForeground()))) {
+  const bool stillFound = terminal.foundHeld && terminal.foundAtWait == waitsBegun();
+  if (taken() && !(terminal.state == kHeld && (stillFound || inForeground()))) {
     // No handler may give the terminal back between the decision and the change.
     sigset_t previous;
     blockHandledSignals(previous);
@@ -456,6 +344,7 @@ Hold holdTerminal() {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
   }
   terminal.foundHeld = terminal.state == kHeld;
+  terminal.foundAtWait = waitsBegun();
   if (terminal.outOfReach) return Hold::kOutOfReach;
   if (terminal.modeError == 0) return Hold::kHeld;
   errno = terminal.modeError;  // here, or in a continue's handler
@@ -505,64 +394,4 @@ bool giveBackAtTheEnd() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
   return given;
-}
-
-bool takeRepaintRequest() {
-  if (!terminal.repaint) return false;
-  terminal.repaint = 0;
-  drainWakes();  // a request made meanwhile is set again, and seen before any wait
-  return true;
-}
-
-bool repaintRequested() { return terminal.repaint != 0; }
-
-namespace {
-
-// The wait without the pipe: the handled signals blocked while the request is looked
-// at, and unblocked by the wait itself.
-int waitBlockingSignals(pollfd* watched, nfds_t count, const timespec* timeout) {
-  sigset_t previous;
-  blockHandledSignals(previous);
-  int ready = -1;
-  if (terminal.repaint) {
-    errno = EINTR;  // seen to before anything waits
-  } else {
-    ready = ppoll(watched, count, timeout, &previous);
-  }
-  const int error = errno;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return ready;
-}
-
-// The most descriptors a wait watches besides the wake pipe.
-constexpr nfds_t kMostWatched = 4;
-
-}  // namespace
-
-int waitHeedingSignals(pollfd* watched, nfds_t count, const timespec* timeout) {
-  if (timeout && timeout->tv_sec == 0 && timeout->tv_nsec == 0) {
-    // A look that does not sleep cannot sleep through a signal: nothing more needed.
-    if (!terminal.repaint) return ppoll(watched, count, timeout, nullptr);
-    errno = EINTR;
-    return -1;
-  }
-  terminal.foundHeld = 0;
-  if (terminal.wakeRead < 0 || count > kMostWatched) return waitBlockingSignals(watched, count, timeout);
-  if (terminal.repaint) {
-    errno = EINTR;  // seen to before anything waits
-    return -1;
-  }
-  // A request made from here on leaves a byte in the pipe, which ends the wait.
-  pollfd all[kMostWatched + 1];
-  std::copy_n(watched, count, all);
-  all[count] = {terminal.wakeRead, POLLIN, 0};
-  const int ready = ppoll(all, count + 1, timeout, nullptr);
-  std::copy_n(all, count, watched);
-  if (ready > 0 && all[count].revents != 0) {
-    if (!terminal.repaint) drainWakes();  // none should be left without a request, but none may spin
-    errno = EINTR;
-    return -1;
-  }
-  return ready;
 }

@@ -2,13 +2,12 @@
 // and giving it back on every way out, signals included.
 #pragma once
 
-#include <poll.h>
 #include <string_view>
 #include <termios.h>
 
 // Installs the handlers that give the terminal back before the program dies by a
-// signal or stops, and unblocks the signals it handles, whatever mask it inherited.
-// A signal ignored at the start stays ignored.
+// signal or stops, take it again on a continue and ask for a repaint on a resize
+// (see signals.h).
 void installSignalHandlers();
 
 // What giving the terminal back sends, in the terminal type's own strings: its
@@ -83,15 +82,3 @@ void writeBeforeLeaving(int fd, std::string_view bytes);
 // the mode is put back as found, after which signals no longer touch the terminal.
 // False, with errno set, when the mode could not be put back.
 bool giveBackAtTheEnd();
-
-// True once after a resize or a continue: the terminal must be repainted whole.
-bool takeRepaintRequest();
-// Whether a repaint is asked for and not yet taken: what is left of an interrupted
-// drawing need not go out, since the repaint draws everything again.
-bool repaintRequested();
-
-// Waits as ppoll does, for one of `watched` or the end of `timeout` (none: no end),
-// or until a signal comes. A continue or a resize asked for before the wait ends it
-// at once, with EINTR: a request leaves a byte in a pipe the wait watches besides,
-// so no signal that comes just before goes unseen.
-int waitHeedingSignals(pollfd* watched, nfds_t count, const timespec* timeout);
