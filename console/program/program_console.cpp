@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "console/caller/telnet_door.h"
@@ -34,6 +35,15 @@ constexpr int kFailureStatus = 1;
 // The terminal type a caller gets when it names none that a description or the
 // table knows, or none at all: PC-ANSI, what BBS callers' clients speak.
 constexpr const char* kCallerDefaultTerminal = "ansi";
+
+// What the start found, for the rest of the run.
+struct ConsoleState {
+  bool inputIsConsole = false;
+  bool outputIsConsole = false;
+  int terminalFd = -1;  // the terminal that shows the picture; -1: none
+  int modeFd = -1;      // the terminal whose mode the program changed; -1: none
+  termios savedMode{};
+};
 
 ConsoleState state;
 bool ending = false;  // what the end draws goes out whole: no repaint follows it
@@ -204,7 +214,10 @@ class TerminalConsole final : public ScreenConsole {
     console().flush();
   }
   KeyCode pollStream();
-  void startCaller();
+  TerminalProfile answerCaller(Charset charset);
+  TerminalProfile findTerminal(Charset charset);
+  void listen(InputCharset charset);
+  void show(const TerminalProfile& profile, Charset charset);
 
   // Once the title is out, the heap the description's parse and the title left free
   // goes back to the system instead of staying the program's, dirty, for the run.
@@ -254,34 +267,19 @@ KeyCode TerminalConsole::pollStream() {
 
 // A caller on a socket: the socket is its terminal both ways, spoken to in telnet,
 // and the terminal type it tells chooses the description.
-void TerminalConsole::startCaller() {
+TerminalProfile TerminalConsole::answerCaller(Charset charset) {
   const std::int64_t start = clock_.steadyNanoseconds();
   keepMessagesFromCaller();
   state.inputIsConsole = true;
   state.outputIsConsole = true;
   state.terminalFd = STDIN_FILENO;
-  installSignalHandlers();
   std::signal(SIGPIPE, SIG_IGN);  // a hang-up is seen as a failed write instead
   door_.emplace(STDIN_FILENO, callerGone);
   door_->negotiate(start);
-  const Charset charset = localeCharset();
   const std::optional<std::string> type = door_->callerType();
   std::optional<TerminalProfile> known = type ? describeKnown(*type, nullptr, charset) : std::nullopt;
   callerTerminal_ = known ? *type : kCallerDefaultTerminal;
-  const TerminalProfile profile = known ? std::move(*known) : describe(kCallerDefaultTerminal, nullptr, charset);
-  mustHold(takeTerminal(-1, state.savedMode, nullptr, STDIN_FILENO, restoreFor(profile)));
-  keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), callerGone, beforeKeyWait);
-  keyboard_->filterInput(*door_);
-  keyboard_->arrive(door_->takeEarlyKeys());
-  listeningClock_.emplace(*keyboard_);
-  int rows = 0;
-  int columns = 0;
-  door_->windowSize(rows, columns);
-  if (profile.placesText)
-    showOn(*door_, profile, rows, columns);
-  else
-    streamTo(*door_, charset);
-  paceBy(*door_);
+  return known ? std::move(*known) : describe(kCallerDefaultTerminal, nullptr, charset);
 }
 
 // A terminal type that came after the picture began chooses the family as one in
@@ -307,42 +305,68 @@ bool TerminalConsole::useCallerType() {
   return true;
 }
 
-void TerminalConsole::start() {
-  if (isCallerConnection(STDIN_FILENO, STDOUT_FILENO)) return startCaller();
+// The terminal the picture is drawn on: standard output when it is one, else the
+// controlling terminal; keys come from standard input, the terminal's or not.
+TerminalProfile TerminalConsole::findTerminal(Charset charset) {
   state.terminalFd = state.outputIsConsole ? STDOUT_FILENO : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const Charset charset = localeCharset();
-  const TerminalProfile profile = describe(std::getenv("TERM"), std::getenv("COLORTERM"), charset);
+  state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
   // What is left of a drawing cut short by a stop or a resize waits for the repaint.
   if (state.terminalFd >= 0)
     terminalSink_.emplace(state.terminalFd, outputFailed, [] { return ending || !repaintRequested(); });
-  if (!state.outputIsConsole) {
-    streamSink_.emplace(STDOUT_FILENO, outputFailed);
-    streamTo(*streamSink_);
-  } else if (!profile.placesText) {
-    streamSink_.emplace(state.terminalFd, outputFailed);
-    streamTo(*streamSink_, charset);  // a terminal that cannot place text gets the text, in the locale's glyphs
-  }
-  state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
+  return describe(std::getenv("TERM"), std::getenv("COLORTERM"), charset);
+}
+
+// The one start: where the picture goes and the keys come from, the terminal taken,
+// the keyboard heard, and the screen shown there.
+void TerminalConsole::start() {
   installSignalHandlers();
-  const TerminalRestore restore = restoreFor(profile);
-  if (state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0) {
-    // A terminal the program does not read keeps its signal keys: Ctrl+C still ends it.
-    mustHold(takeTerminal(state.modeFd, state.savedMode, state.inputIsConsole ? programMode : quietMode,
-                          state.terminalFd, restore));
-  } else if (state.terminalFd >= 0) {
-    mustHold(takeTerminal(-1, state.savedMode, nullptr, state.terminalFd, restore));
+  const Charset charset = localeCharset();
+  const TerminalProfile profile =
+      isCallerConnection(STDIN_FILENO, STDOUT_FILENO) ? answerCaller(charset) : findTerminal(charset);
+  // A terminal the program does not read keeps its signal keys: Ctrl+C still ends it.
+  const bool modeFound = state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0;
+  if (modeFound || state.terminalFd >= 0)
+    mustHold(takeTerminal(modeFound ? state.modeFd : -1, state.savedMode,
+                          modeFound ? (state.inputIsConsole ? programMode : quietMode) : nullptr, state.terminalFd,
+                          restoreFor(profile)));
+  if (state.inputIsConsole) listen(keyCharsetFor(profile, charset));
+  show(profile, charset);
+}
+
+// Keys are read from standard input as they arrive; a caller's pass through the door.
+void TerminalConsole::listen(InputCharset charset) {
+  keyboard_.emplace(STDIN_FILENO, charset, door_ ? callerGone : terminalInputFailed, beforeKeyWait);
+  if (door_) {
+    keyboard_->filterInput(*door_);
+    keyboard_->arrive(door_->takeEarlyKeys());
   }
-  if (state.inputIsConsole) {
-    keyboard_.emplace(STDIN_FILENO, keyCharsetFor(profile, charset), terminalInputFailed, beforeKeyWait);
-    listeningClock_.emplace(*keyboard_);
+  listeningClock_.emplace(*keyboard_);
+}
+
+// The picture drawn on the terminal, or as text where it cannot be: to redirected
+// output, or to a terminal that cannot place it. A line that can say how far behind
+// it is paces the frames.
+void TerminalConsole::show(const TerminalProfile& profile, Charset charset) {
+  int rows = 0;
+  int columns = 0;
+  if (door_) {
+    door_->windowSize(rows, columns);
+    if (profile.placesText)
+      showOn(*door_, profile, rows, columns);
+    else
+      streamTo(*door_, charset);
+    paceBy(*door_);
+    return;
   }
-  if (state.terminalFd >= 0 && profile.placesText) {
-    int rows = 0;
-    int columns = 0;
-    terminalSize(state.terminalFd, rows, columns);
-    showOn(*terminalSink_, profile, rows, columns);
-    if (lineCountsOutput(state.terminalFd)) paceBy(lineGauge_.emplace(state.terminalFd));
+  if (!state.outputIsConsole) {
+    streamTo(streamSink_.emplace(STDOUT_FILENO, outputFailed));
+  } else if (!profile.placesText) {
+    streamTo(streamSink_.emplace(state.terminalFd, outputFailed), charset);  // in the locale's glyphs
   }
+  if (state.terminalFd < 0 || !profile.placesText) return;
+  terminalSize(state.terminalFd, rows, columns);
+  showOn(*terminalSink_, profile, rows, columns);
+  if (lineCountsOutput(state.terminalFd)) paceBy(lineGauge_.emplace(state.terminalFd));
 }
 
 bool isClosed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
