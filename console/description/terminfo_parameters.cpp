@@ -48,8 +48,35 @@ class Expander {
   bool atEnd() const { return at_ >= in_.size(); }
   char next() { return in_[at_++]; }
 
+  // What a printf-like code asks for, and the field it makes.
+  struct FormatSpec {
+    bool left = false, plus = false, space = false, alternate = false, zero = false;
+    int width = 0;
+    int precision = -1;
+    char conversion = 0;
+  };
+  struct Field {
+    char prefix[3];
+    int prefixLength = 0;
+    char body[kMaxWidth + 24];
+    int bodyLength = 0;
+  };
+
   bool code();
+  bool character();
+  bool parameter();
+  bool variableCode(char c);
+  bool quotedCharacter();
+  bool literal();
+  bool stringLength();
+  bool unary(char operation);
+  bool increment();
+  bool condition();
   bool format(char first);
+  bool formatSpec(char first, FormatSpec& spec);
+  bool stringField(FormatSpec& spec, Field& field);
+  bool numberField(FormatSpec& spec, Field& field);
+  bool putField(const FormatSpec& spec, const Field& field);
   bool binary(char operation);
   bool padding();
   void skipBranch(bool toElse);
@@ -117,54 +144,13 @@ bool Expander::code() {
   const char c = next();
   switch (c) {
     case '%': return put('%');
-    case 'c': {
-      int number = 0;
-      return popNumber(number) && put(static_cast<char>(number));
-    }
-    case 'p': {
-      if (atEnd()) return false;
-      const char digit = next();
-      if (digit < '1' || digit > '9') return false;
-      return push(parameters_[digit - '1']);
-    }
-    case 'P': {
-      if (atEnd()) return false;
-      int* slot = variable(next());
-      return slot && popNumber(*slot);
-    }
-    case 'g': {
-      if (atEnd()) return false;
-      const int* slot = variable(next());
-      return slot && push({*slot, nullptr});
-    }
-    case '\'': {
-      if (at_ + 1 >= in_.size() || in_[at_ + 1] != '\'') return false;
-      const auto character = static_cast<unsigned char>(next());
-      ++at_;
-      return push({character, nullptr});
-    }
-    case '{': {
-      bool negative = false;
-      if (!atEnd() && in_[at_] == '-') {
-        negative = true;
-        ++at_;
-      }
-      std::int64_t number = 0;
-      int digits = 0;
-      while (!atEnd() && isDigit(in_[at_])) {
-        number = number * 10 + (next() - '0');
-        if (++digits > 10) return false;
-      }
-      if (digits == 0 || atEnd() || next() != '}') return false;
-      return push({wrap(negative ? -number : number), nullptr});
-    }
-    case 'l': {
-      Value value;
-      if (!pop(value) || !value.text) return false;
-      int length = 0;
-      while (value.text[length] != '\0' && length < kMaxWidth) ++length;
-      return push({length, nullptr});
-    }
+    case 'c': return character();
+    case 'p': return parameter();
+    case 'P':
+    case 'g': return variableCode(c);
+    case '\'': return quotedCharacter();
+    case '{': return literal();
+    case 'l': return stringLength();
     case '+':
     case '-':
     case '*':
@@ -179,30 +165,96 @@ bool Expander::code() {
     case 'A':
     case 'O': return binary(c);
     case '!':
-    case '~': {
-      int number = 0;
-      if (!popNumber(number)) return false;
-      return push({c == '!' ? (number == 0 ? 1 : 0) : ~number, nullptr});
-    }
-    case 'i':  // once: a second %i (vt100-s's csr has two) adds nothing more
-      if (incremented_) return true;
-      incremented_ = true;
-      for (int index = 0; index < 2; ++index)
-        if (!parameters_[index].text) parameters_[index].number = wrap(std::int64_t{parameters_[index].number} + 1);
-      return true;
+    case '~': return unary(c);
+    case 'i': return increment();
     case '?':
     case ';': return true;
-    case 't': {
-      int condition = 0;
-      if (!popNumber(condition)) return false;
-      if (condition == 0) skipBranch(true);
-      return true;
-    }
+    case 't': return condition();
     case 'e':  // the end of a branch taken: the rest up to %; is not
       skipBranch(false);
       return true;
     default: return format(c);
   }
+}
+
+// %c: the number on the stack as a byte.
+bool Expander::character() {
+  int number = 0;
+  return popNumber(number) && put(static_cast<char>(number));
+}
+
+// %p1 to %p9: a parameter onto the stack.
+bool Expander::parameter() {
+  if (atEnd()) return false;
+  const char digit = next();
+  if (digit < '1' || digit > '9') return false;
+  return push(parameters_[digit - '1']);
+}
+
+// %Px pops into variable x, %gx pushes it.
+bool Expander::variableCode(char c) {
+  if (atEnd()) return false;
+  int* slot = variable(next());
+  if (!slot) return false;
+  return c == 'P' ? popNumber(*slot) : push({*slot, nullptr});
+}
+
+// %'x': the character's code onto the stack.
+bool Expander::quotedCharacter() {
+  if (at_ + 1 >= in_.size() || in_[at_ + 1] != '\'') return false;
+  const auto character = static_cast<unsigned char>(next());
+  ++at_;
+  return push({character, nullptr});
+}
+
+// %{n}: a decimal constant onto the stack.
+bool Expander::literal() {
+  bool negative = false;
+  if (!atEnd() && in_[at_] == '-') {
+    negative = true;
+    ++at_;
+  }
+  std::int64_t number = 0;
+  int digits = 0;
+  while (!atEnd() && isDigit(in_[at_])) {
+    number = number * 10 + (next() - '0');
+    if (++digits > 10) return false;
+  }
+  if (digits == 0 || atEnd() || next() != '}') return false;
+  return push({wrap(negative ? -number : number), nullptr});
+}
+
+// %l: the length of the string on the stack.
+bool Expander::stringLength() {
+  Value value;
+  if (!pop(value) || !value.text) return false;
+  int length = 0;
+  while (value.text[length] != '\0' && length < kMaxWidth) ++length;
+  return push({length, nullptr});
+}
+
+bool Expander::unary(char operation) {
+  int number = 0;
+  if (!popNumber(number)) return false;
+  return push({operation == '!' ? (number == 0 ? 1 : 0) : ~number, nullptr});
+}
+
+// %i: once, the first two parameters from 1; a second %i (vt100-s's csr has two)
+// adds nothing more.
+bool Expander::increment() {
+  if (incremented_) return true;
+  incremented_ = true;
+  for (int index = 0; index < 2; ++index)
+    if (!parameters_[index].text) parameters_[index].number = wrap(std::int64_t{parameters_[index].number} + 1);
+  return true;
+}
+
+// %t: a false condition skips to its %e or %;.
+bool Expander::condition() {
+  int value = 0;
+  if (!popNumber(value)) return false;
+  if (value == 0) skipBranch(true);
+  return true;
 }
 
 bool Expander::binary(char operation) {
@@ -259,7 +311,20 @@ void Expander::skipBranch(bool toElse) {
 
 // %[[:]flags][width[.precision]][doxXs], as printf formats an int or a string.
 bool Expander::format(char first) {
-  bool left = false, plus = false, space = false, alternate = false, zero = false;
+  FormatSpec spec;
+  if (!formatSpec(first, spec)) return false;
+  Field field;
+  if (spec.conversion == 's') {
+    if (!stringField(spec, field)) return false;
+  } else if (!numberField(spec, field)) {
+    return false;
+  }
+  return putField(spec, field);
+}
+
+// The flags, width, precision and conversion after the '%' (`first` the first of
+// them); false when they are malformed.
+bool Expander::formatSpec(char first, FormatSpec& spec) {
   char c = first;
   const bool colon = c == ':';
   if (colon) {
@@ -268,98 +333,109 @@ bool Expander::format(char first) {
   }
   for (;;) {
     if (c == '#')
-      alternate = true;
+      spec.alternate = true;
     else if (c == ' ')
-      space = true;
+      spec.space = true;
     else if (c == '0')
-      zero = true;
+      spec.zero = true;
     else if (colon && c == '-')
-      left = true;
+      spec.left = true;
     else if (colon && c == '+')
-      plus = true;
+      spec.plus = true;
     else
       break;
     if (atEnd()) return false;
     c = next();
   }
-  int width = 0;
   while (isDigit(c)) {
-    width = width * 10 + (c - '0');
-    if (width > kMaxWidth || atEnd()) return false;
+    spec.width = spec.width * 10 + (c - '0');
+    if (spec.width > kMaxWidth || atEnd()) return false;
     c = next();
   }
-  int precision = -1;
   if (c == '.') {
-    precision = 0;
+    spec.precision = 0;
     if (atEnd()) return false;
     c = next();
     while (isDigit(c)) {
-      precision = precision * 10 + (c - '0');
-      if (precision > kMaxWidth || atEnd()) return false;
+      spec.precision = spec.precision * 10 + (c - '0');
+      if (spec.precision > kMaxWidth || atEnd()) return false;
       c = next();
     }
   }
-  char body[kMaxWidth + 24];
-  int bodyLength = 0;
-  char prefix[3];
-  int prefixLength = 0;
-  if (c == 's') {
-    Value value;
-    if (!pop(value) || !value.text) return false;  // a number asked for as a string
-    for (int index = 0; value.text[index] != '\0' && (precision < 0 || index < precision); ++index) {
-      if (bodyLength >= kMaxWidth) return false;
-      body[bodyLength++] = value.text[index];
-    }
-    zero = false;
-  } else if (c == 'd' || c == 'o' || c == 'x' || c == 'X') {
-    int number = 0;
-    if (!popNumber(number)) return false;
-    const bool negative = c == 'd' && number < 0;
-    std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
-    const std::uint32_t base = c == 'd' ? 10 : c == 'o' ? 8 : 16;
-    const char* digits = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    char reversed[16];
-    int count = 0;
-    if (magnitude != 0 || precision != 0) {
-      do {
-        reversed[count++] = digits[magnitude % base];
-        magnitude /= base;
-      } while (magnitude != 0);
-    }
-    if (negative)
-      prefix[prefixLength++] = '-';
-    else if (c == 'd' && plus)
-      prefix[prefixLength++] = '+';
-    else if (c == 'd' && space)
-      prefix[prefixLength++] = ' ';
-    if (alternate && c != 'd') {
-      if (c == 'o' && (count == 0 || reversed[count - 1] != '0') && precision <= count) prefix[prefixLength++] = '0';
-      if (c != 'o' && number != 0) {
-        prefix[prefixLength++] = '0';
-        prefix[prefixLength++] = c;
-      }
-    }
-    for (int pad = count; pad < precision; ++pad) body[bodyLength++] = '0';
-    while (count > 0) body[bodyLength++] = reversed[--count];
-    if (precision >= 0) zero = false;
-  } else {
-    return false;
-  }
-  const int fill = width - prefixLength - bodyLength;
-  if (!left && !zero)
-    for (int pad = 0; pad < fill; ++pad)
-      if (!put(' ')) return false;
-  for (int index = 0; index < prefixLength; ++index)
-    if (!put(prefix[index])) return false;
-  if (!left && zero)
-    for (int pad = 0; pad < fill; ++pad)
-      if (!put('0')) return false;
-  for (int index = 0; index < bodyLength; ++index)
-    if (!put(body[index])) return false;
-  if (left)
-    for (int pad = 0; pad < fill; ++pad)
-      if (!put(' ')) return false;
+  if (c != 's' && c != 'd' && c != 'o' && c != 'x' && c != 'X') return false;
+  spec.conversion = c;
   return true;
+}
+
+// %s: the string on the stack, cut at the precision; never zero-filled.
+bool Expander::stringField(FormatSpec& spec, Field& field) {
+  Value value;
+  if (!pop(value) || !value.text) return false;  // a number asked for as a string
+  for (int index = 0; value.text[index] != '\0' && (spec.precision < 0 || index < spec.precision); ++index) {
+    if (field.bodyLength >= kMaxWidth) return false;
+    field.body[field.bodyLength++] = value.text[index];
+  }
+  spec.zero = false;
+  return true;
+}
+
+// %d, %o, %x, %X: the number on the stack, its sign or base prefix apart from its
+// digits, so that zeros fill between them.
+bool Expander::numberField(FormatSpec& spec, Field& field) {
+  const char c = spec.conversion;
+  int number = 0;
+  if (!popNumber(number)) return false;
+  const bool negative = c == 'd' && number < 0;
+  std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
+  const std::uint32_t base = c == 'd' ? 10 : c == 'o' ? 8 : 16;
+  const char* digits = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  char reversed[16];
+  int count = 0;
+  if (magnitude != 0 || spec.precision != 0) {
+    do {
+      reversed[count++] = digits[magnitude % base];
+      magnitude /= base;
+    } while (magnitude != 0);
+  }
+  if (negative)
+    field.prefix[field.prefixLength++] = '-';
+  else if (c == 'd' && spec.plus)
+    field.prefix[field.prefixLength++] = '+';
+  else if (c == 'd' && spec.space)
+    field.prefix[field.prefixLength++] = ' ';
+  if (spec.alternate && c != 'd') {
+    if (c == 'o' && (count == 0 || reversed[count - 1] != '0') && spec.precision <= count)
+      field.prefix[field.prefixLength++] = '0';
+    if (c != 'o' && number != 0) {
+      field.prefix[field.prefixLength++] = '0';
+      field.prefix[field.prefixLength++] = c;
+    }
+  }
+  for (int pad = count; pad < spec.precision; ++pad) field.body[field.bodyLength++] = '0';
+  while (count > 0) field.body[field.bodyLength++] = reversed[--count];
+  if (spec.precision >= 0) spec.zero = false;
+  return true;
+}
+
+// The field padded to its width: spaces before it, or zeros between its prefix and
+// its body, or spaces after it when it is left-aligned.
+bool Expander::putField(const FormatSpec& spec, const Field& field) {
+  const int fill = spec.width - field.prefixLength - field.bodyLength;
+  const auto putRepeated = [&](char byte, int times) {
+    for (int pad = 0; pad < times; ++pad)
+      if (!put(byte)) return false;
+    return true;
+  };
+  const auto putBytes = [&](const char* bytes, int length) {
+    for (int index = 0; index < length; ++index)
+      if (!put(bytes[index])) return false;
+    return true;
+  };
+  if (!spec.left && !spec.zero && !putRepeated(' ', fill)) return false;
+  if (!putBytes(field.prefix, field.prefixLength)) return false;
+  if (!spec.left && spec.zero && !putRepeated('0', fill)) return false;
+  if (!putBytes(field.body, field.bodyLength)) return false;
+  return !spec.left || putRepeated(' ', fill);
 }
 
 }  // namespace

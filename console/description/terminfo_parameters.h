@@ -1,6 +1,7 @@
 // Terminfo's parameter language: a capability string with %-codes expanded for the
-// given parameters. Pure and async-signal-safe: no heap, no locale, no library
-// formatting; it writes into the caller's buffer, so a signal handler may use it.
+// given parameters. Pure. The expansion into a caller's buffer uses no heap, no
+// locale and no library formatting, so a signal handler may use it; the forms that
+// return a string are for the main flow.
 #pragma once
 
 #include <cstddef>
