@@ -43,9 +43,6 @@ CommandLineRequest commandLineRequest(std::span<const char* const> arguments) {
   return CommandLineRequest::kRunAdvert;
 }
 
-std::string_view helpText() { return kHelpText; }
-std::string_view versionText() { return kVersionText; }
-
 int answerRequest(CommandLineRequest request) {
   const std::string_view text = request == CommandLineRequest::kHelp ? kHelpText : kVersionText;
   if (writeAll(STDOUT_FILENO, text)) return 0;

@@ -13,10 +13,6 @@ enum class CommandLineRequest { kRunAdvert, kHelp, kVersion };
 // out), or kRunAdvert if there is none.
 CommandLineRequest commandLineRequest(std::span<const char* const> arguments);
 
-// What --help and --version print, each line ended by a newline.
-std::string_view helpText();
-std::string_view versionText();
-
 // Writes the answer to standard output and gives the exit status: 0, or 1 with a
 // message on standard error when standard output cannot be written.
 int answerRequest(CommandLineRequest request);

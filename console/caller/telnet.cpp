@@ -211,7 +211,8 @@ void TelnetCodec::subnegotiation(TelnetInput& input) {
         subOverflow_ ? std::string() : std::string(reinterpret_cast<const char*>(sub_.data()) + 2, subLength_ - 2);
     typeTold_ = true;
   } else if (option == kWindowSize && enabledThere(kWindowSize) && !subOverflow_ && subLength_ == kWindowSizeBytes) {
-    input.windowSize = WindowSize{sub_[1] << 8 | sub_[2], sub_[3] << 8 | sub_[4]};
+    input.windowSize =
+        WindowSize{.rows = sub_[3] << 8 | sub_[4], .columns = sub_[1] << 8 | sub_[2]};  // NAWS: width, then height
   }
 }
 

@@ -44,8 +44,8 @@ constexpr int kMostMarksWaiting = 16;
 
 // The caller's window in cells, as NAWS gives it; 0 where the caller does not know.
 struct WindowSize {
-  int columns = 0;
   int rows = 0;
+  int columns = 0;
 };
 
 // What one feed handed back. Appended to, so one value can gather several feeds.

@@ -10,6 +10,8 @@ namespace {
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kDel = 0x7F;
 constexpr std::uint8_t kBackspace = 8;
+// The PC's keyboard poll consumed a key of character code 253 (code page 437's ²)
+// without reporting it; so does the program, whatever the key that sends it.
 constexpr std::uint8_t kUnreportedCharacter = 253;
 constexpr std::uint8_t kUnreported = 0;  // a scan code of 0 in the tables: consumed, not reported
 constexpr int kMaxParameterValue = 9999;
