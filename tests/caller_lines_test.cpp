@@ -25,10 +25,7 @@ TEST_P(SlowLine, EscapeShowsTheCreditSoonAndLittleWaits) {
   constexpr double kBytesPerSecond = 240;
   SocketDoor door;
   Caller caller;
-  caller.speakTelnet();
-  caller.readAsCodePage437();
-  ASSERT_TRUE(caller.connect(door.port()));
-  caller.send(kAgreement + typeIs("ansi"));
+  ASSERT_TRUE(caller.callAsAnsi(door.port()));
   int titleWaiting = 0;
   ASSERT_TRUE(caller.readSlowly(showsWholePicture, kBytesPerSecond, 15s, titleWaiting)) << "no picture";
   int mostWaiting = 0;
@@ -88,13 +85,10 @@ MarqueeFrames watchMarquee(Caller& caller, std::chrono::milliseconds length) {
 TEST(FarCaller, GetsEveryFrame) {
   SocketDoor door;
   Caller caller;
-  caller.speakTelnet();
   caller.delayAnswers(500ms);
-  caller.readAsCodePage437();
-  ASSERT_TRUE(caller.connect(door.port()));
-  caller.send(kAgreement + typeIs("ansi"));
+  ASSERT_TRUE(caller.callAsAnsi(door.port()));
   ASSERT_TRUE(caller.readUntil(showsWholePicture));
-  caller.readUntil([](const VtermScreen&) { return false; }, 1500ms);  // the quickest answer is known by now
+  caller.readFor(1500ms);  // the quickest answer is known by now
   const MarqueeFrames seen = watchMarquee(caller, 2s);
   EXPECT_GE(seen.frames, 16) << "frames in two seconds";
   EXPECT_LE(seen.jumps, 1) << "frames skipped";
@@ -155,7 +149,7 @@ TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
     case LineClient::kTellsXterm: {
       // Drawn once in its family; only a type that came after the half second (a
       // client that said nothing until then) follows a title in the default.
-      caller.readUntil([](const VtermScreen&) { return false; }, 2 * c.line.roundTrip + 500ms);
+      caller.readFor(2 * c.line.roundTrip + 500ms);
       const std::string shown = shownPart(caller.received());
       EXPECT_EQ(logosIn(shown, "\xC2\xB2"), 1) << "titles in UTF-8";
       EXPECT_EQ(logosIn(shown, "\xFD"), c.line.roundTrip < 500ms ? 0 : 1) << "titles in code page 437";
@@ -163,12 +157,12 @@ TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
     }
     case LineClient::kTellsTheSameSize: {
       const std::size_t before = caller.received().size();
-      caller.readUntil([](const VtermScreen&) { return false; }, 2s);
+      caller.readFor(2s);
       const std::size_t marquee = caller.received().size() - before;
       const std::size_t told = caller.received().size();
       for (int time = 0; time < 40; ++time) {
         caller.send(std::string("\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 9));
-        caller.readUntil([](const VtermScreen&) { return false; }, 50ms);
+        caller.readFor(50ms);
       }
       const std::size_t whileTold = caller.received().size() - told;
       // The marquee's frames grow as its text comes in: a loose bound, and no frame
@@ -192,7 +186,7 @@ TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
       break;
     }
     case LineClient::kAnswersMarks: {
-      caller.readUntil([](const VtermScreen&) { return false; }, 1500ms);  // the quickest answer is known by now
+      caller.readFor(1500ms);  // the quickest answer is known by now
       const MarqueeFrames seen = watchMarquee(caller, 2s);
       EXPECT_GE(seen.frames, 16) << "frames in two seconds";
       break;

@@ -86,10 +86,7 @@ TEST(InetdLine, ServesTheDoor) {
   const OwnedGroup inetdGroup(inetd);
   close(listener);
   Caller caller;
-  caller.speakTelnet();
-  caller.readAsCodePage437();
-  ASSERT_TRUE(caller.connect(port));
-  caller.send(kAgreement + typeIs("ansi"));
+  ASSERT_TRUE(caller.callAsAnsi(port));
   EXPECT_TRUE(caller.readUntil(showsWholePicture)) << "no picture through the inetd line";
   expectEscapeEndsTheCall(caller);
 }
@@ -146,10 +143,7 @@ TEST(SystemdDoor, TheShippedUnitsServeACallerUnderARealSystemd) {
   while (!booted() && runs(container) && SteadyClock::now() < deadline) std::this_thread::sleep_for(100ms);
   if (!booted()) GTEST_SKIP() << "systemd-nspawn could not boot a container here";
   Caller caller;
-  caller.speakTelnet();
-  caller.readAsCodePage437();
-  ASSERT_TRUE(caller.connect(port)) << "the socket unit does not listen";
-  caller.send(kAgreement + typeIs("ansi"));
+  ASSERT_TRUE(caller.callAsAnsi(port)) << "the socket unit does not listen";
   EXPECT_TRUE(caller.readUntil(showsWholePicture, 20s)) << "no picture from the service systemd started";
   expectEscapeEndsTheCall(caller);
   // The container powers off (nspawn passes SIGTERM on as a shutdown), then goes.

@@ -122,13 +122,13 @@ TEST(SocketCaller, ContinuesFromOutsideRepaintNothing) {
   ASSERT_TRUE(caller.connect(door.port()));
   caller.send(kAgreement + typeIs("XTERM-256COLOR"));
   ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
-  caller.readUntil([](const VtermScreen&) { return false; }, 300ms);
+  caller.readFor(300ms);
   const std::size_t before = caller.received().size();
   const auto started = SteadyClock::now();
   constexpr int kContinues = 20;
   for (int sent = 0; sent < kContinues; ++sent) {
     kill(door.pid(), SIGCONT);
-    caller.readUntil([](const VtermScreen&) { return false; }, 50ms);
+    caller.readFor(50ms);
   }
   const std::size_t during = caller.received().size() - before;
   // The marquee sends well under a kilobyte a second, however slowly the machine let
@@ -158,9 +158,7 @@ TEST(SocketCaller, AnEscapeBeforeTheTitleEndsIt) {
 TEST(SocketCaller, HangingUpEndsTheProgramAtOnceAndQuietly) {
   SocketDoor door;
   Caller caller;
-  caller.speakTelnet();
-  ASSERT_TRUE(caller.connect(door.port()));
-  caller.send(kAgreement + typeIs("ansi"));
+  ASSERT_TRUE(caller.callAsAnsi(door.port()));
   ASSERT_TRUE(caller.readUntil(marqueeMoving));
   caller.hangUp();
   const auto status = door.waitForExit(kPromptly);
@@ -183,10 +181,7 @@ long residentKib(pid_t pid) {
 TEST(SocketCaller, BadInputNeitherStopsNorGrowsIt) {
   SocketDoor door;
   Caller caller;
-  caller.speakTelnet();
-  ASSERT_TRUE(caller.connect(door.port()));
-  caller.send(kAgreement + typeIs("ansi"));
-  caller.readAsCodePage437();
+  ASSERT_TRUE(caller.callAsAnsi(door.port()));
   ASSERT_TRUE(caller.readUntil(showsWholePicture));
   const long before = residentKib(door.pid());
   std::string garbage;
@@ -214,7 +209,7 @@ TEST(SocketCaller, BadInputNeitherStopsNorGrowsIt) {
   EXPECT_LT(after - before, 2048) << "resident memory grew from " << before << " to " << after << " KiB";
   // The flood filled the type-ahead, and a key typed while 15 wait is lost, as on the
   // PC: Escape comes once the marquee has taken them, one a frame.
-  caller.readUntil([](const VtermScreen&) { return false; }, 2s);
+  caller.readFor(2s);
   caller.send("\x1b");
   EXPECT_TRUE(caller.readUntil(showsCredit, kPromptly)) << "Escape after the flood";
 }
