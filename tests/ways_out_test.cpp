@@ -25,6 +25,7 @@
 #include "tests/harness/picture.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/scratch_folder.h"
+#include "tests/strace_probe.h"
 
 namespace {
 
@@ -664,20 +665,12 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, IgnoringBackgroundJob,
                            return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
                          });
 
-// The mode the program needs cannot be set (EIO from the driver, injected by strace
-// into the ioctl that sets it): at the start it ends at once, drawing nothing; at the
-// end it says so, and the status is a failure.
-bool straceCanInject() {
-  return access("/usr/bin/strace", X_OK) == 0 &&
-         std::system("/usr/bin/strace -qq -o /dev/null /bin/true > /dev/null 2>&1") == 0;
-}
-
 // The ioctls of one traced run to Escape, as their request names.
 std::vector<std::string> ioctlsToEscape(const ProgramOptions& base) {
   const ScratchFolder scratch;
   const std::string trace = scratch.file("trace");
   ProgramOptions options = base;
-  options.command = {"/usr/bin/strace", "-qq", "-e", "trace=ioctl", "-o", trace, programPath()};
+  options.command = underStrace(trace, {"-e", "trace=ioctl"}, {programPath()});
   {
     PtySession session(options);
     if (!session.waitUntil(marqueeMoving)) return {};
@@ -685,22 +678,23 @@ std::vector<std::string> ioctlsToEscape(const ProgramOptions& base) {
     session.waitForExit();
   }
   std::vector<std::string> requests;
-  std::ifstream file(trace);
-  for (std::string line; std::getline(file, line);)
+  for (const std::string& line : traceLines(trace))
     if (line.rfind("ioctl(", 0) == 0) requests.push_back(line.substr(line.find(", ") + 2));
   return requests;
 }
 
+// The mode the program needs cannot be set (EIO from the driver, injected by strace
+// into the ioctl that sets it): at the start it ends at once, drawing nothing; at the
+// end it says so, and the status is a failure.
 TEST_P(Owner, WhenTheModeCannotBeSetAtTheStartItEndsAtOnceWithAMessage) {
-  if (!straceCanInject()) GTEST_SKIP() << "strace may not trace here";
+  if (const auto why = straceUnavailable()) GTEST_SKIP() << *why;
   const std::vector<std::string> requests = ioctlsToEscape(options());
   std::size_t first = 0;
   while (first < requests.size() && requests[first].find("TCSETS") == std::string::npos) ++first;
   ASSERT_LT(first, requests.size()) << "no mode set in the traced run";
   ProgramOptions options = this->options();
-  options.command = {"/usr/bin/strace", "-qq", "-o",
-                     "/dev/null",       "-e",  "inject=ioctl:error=EIO:when=" + std::to_string(first + 1),
-                     programPath()};
+  options.command =
+      underStrace("/dev/null", {"-e", "inject=ioctl:error=EIO:when=" + std::to_string(first + 1)}, {programPath()});
   PtySession session(options);
   expectExitStatus(session, 1);
   EXPECT_NE(session.output().find("nightcisterns-ad: cannot set the mode of the terminal: Input/output error"),
@@ -711,16 +705,15 @@ TEST_P(Owner, WhenTheModeCannotBeSetAtTheStartItEndsAtOnceWithAMessage) {
 }
 
 TEST_P(Owner, WhenTheModeCannotBePutBackAtTheEndItSaysSoAndFails) {
-  if (!straceCanInject()) GTEST_SKIP() << "strace may not trace here";
+  if (const auto why = straceUnavailable()) GTEST_SKIP() << *why;
   const std::vector<std::string> requests = ioctlsToEscape(options());
   // The end begins where the program last asks whose the terminal is.
   std::size_t end = requests.size();
   while (end > 0 && requests[end - 1].find("TIOCGPGRP") == std::string::npos) --end;
   ASSERT_GT(end, 0u) << "no foreground test at the end of the traced run";
   ProgramOptions options = this->options();
-  options.command = {"/usr/bin/strace", "-qq", "-o",
-                     "/dev/null",       "-e",  "inject=ioctl:error=EIO:when=" + std::to_string(end) + "+",
-                     programPath()};
+  options.command =
+      underStrace("/dev/null", {"-e", "inject=ioctl:error=EIO:when=" + std::to_string(end) + "+"}, {programPath()});
   PtySession session(options);
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   session.send("\x1b");
@@ -742,10 +735,10 @@ constexpr bool kSanitized = false;
 // A write that the terminal takes nothing of (strace makes the title's return 0):
 // a failure with a message and status 1, not a loop of writes.
 TEST_P(Owner, AWriteThatTakesNothingEndsItWithAMessage) {
-  if (!straceCanInject()) GTEST_SKIP() << "strace may not trace here";
+  if (const auto why = straceUnavailable()) GTEST_SKIP() << *why;
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own writes would take the injected one";
   ProgramOptions options = this->options();
-  options.command = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=write:retval=0:when=1", programPath()};
+  options.command = underStrace("/dev/null", {"-e", "inject=write:retval=0:when=1"}, {programPath()});
   PtySession session(options);
   expectExitStatus(session, 1);
   EXPECT_NE(session.output().find("nightcisterns-ad: cannot write to the terminal: Input/output error"),
