@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "advert/credit.h"
 #include "tests/door_harness.h"
 #include "tests/harness/picture.h"
+#include "tests/harness/scratch_folder.h"
+#include "tests/strace_probe.h"
 
 namespace {
 
@@ -93,6 +96,69 @@ INSTANTIATE_TEST_SUITE_P(Types, SocketCallerTypes,
                                            TypeCase{"ControlBytes", typeIs("xterm\n\x01"), false},
                                            TypeCase{"Refused", "\xFF\xFC\x18", false}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A caller's description is read once: the type it told is looked up and read in
+// one open of its file. Seen under strace, which notes every open of the run.
+class CallerDescriptionReads : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = straceUnavailable()) GTEST_SKIP() << *why;
+  }
+  // The program under strace, its opens of files noted.
+  std::vector<std::string> doorCommand() const { return underStrace(trace_, {"-e", "trace=%file"}, {programPath()}); }
+  // How many times the run opened the description file `name`: the opens that gave
+  // a descriptor, not the look-ups that found nothing.
+  int opensOf(const std::string& name) const {
+    const std::regex opened("open(at)?\\(.*\"[^\"]*/" + name + "\", .*\\) = [0-9]+$");
+    int opens = 0;
+    for (const std::string& line : traceLines(trace_)) opens += std::regex_search(line, opened) ? 1 : 0;
+    return opens;
+  }
+  bool traced() const { return !traceLines(trace_).empty(); }
+
+  ScratchFolder scratch_;
+  std::string trace_ = scratch_.file("trace");
+};
+
+TEST_F(CallerDescriptionReads, ATypeToldInTimeIsReadOnce) {
+  {
+    SocketDoor door(doorCommand());
+    Caller caller;
+    caller.speakTelnet();
+    ASSERT_TRUE(caller.connect(door.port()));
+    caller.send(kAgreement + typeIs("XTERM-256COLOR"));
+    ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
+    EXPECT_TRUE(sentAsUtf8(caller.received())) << "not drawn for the type it told";
+    ASSERT_NO_FATAL_FAILURE(expectEscapeEndsTheCall(caller));
+    ASSERT_TRUE(door.waitForExit(kPromptly).has_value()) << "the program did not end";
+  }
+  if (!traced()) GTEST_SKIP() << "strace could not trace here";
+  EXPECT_EQ(opensOf("xterm-256color"), 1);
+  EXPECT_EQ(opensOf("ansi"), 0) << "the default's description, for a caller that told its type";
+}
+
+// A type that comes after the title was drawn in the default (a client that said
+// nothing until then): the default's description was read once, and the type's is
+// read once more.
+TEST_F(CallerDescriptionReads, ALateTypeIsReadOnceMore) {
+  {
+    SocketDoor door(doorCommand());
+    Caller caller;
+    caller.speakTelnet();
+    caller.readAsCodePage437();  // the default is ansi
+    ASSERT_TRUE(caller.connect(door.port()));
+    ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no title in the default";
+    ASSERT_NO_FATAL_FAILURE(answerAsAClientDoes(caller, "XTERM-256COLOR", kPromptly));
+    ASSERT_TRUE(caller.readReceivedUntil([](const std::string& received) {
+      return drawnWholeSinceItsClear(shownPart(received));
+    })) << "not drawn again for the type it told";
+    ASSERT_NO_FATAL_FAILURE(expectEscapeEndsTheCall(caller));
+    ASSERT_TRUE(door.waitForExit(kPromptly).has_value()) << "the program did not end";
+  }
+  if (!traced()) GTEST_SKIP() << "strace could not trace here";
+  EXPECT_EQ(opensOf("ansi"), 1);
+  EXPECT_EQ(opensOf("xterm-256color"), 1);
+}
 
 // A raw client that speaks no telnet: half a second for an answer, then the picture.
 TEST(SocketCaller, ARawClientGetsThePictureAndEscapeWorks) {
