@@ -11,6 +11,7 @@
 #include "console/description/glyphs.h"
 #include "tests/harness/picture.h"
 #include "tests/harness/pty_session.h"
+#include "tests/program_checks.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ TEST(TextOnlyTerminal, GetsThePicturesTextAndNoEscapeSequence) {
     return withoutCarriageReturns(session.output()).size() > title.size() + 2 * (kMarqueeWidth + 1);
   })) << "no frames";
   session.send("\x1b");  // the keys still come from the terminal
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_NO_FATAL_FAILURE(expectExitStatus(session, 0));
   const std::string output = withoutCarriageReturns(session.output());
   EXPECT_EQ(output.find('\x1b'), std::string::npos) << "an escape sequence went to a dumb terminal";
   EXPECT_EQ(output.substr(0, title.size()), title);
@@ -50,9 +49,7 @@ TEST(PcAnsiTerminal, GetsCodePage437AndItsEightColoursInAUtf8Locale) {
   EXPECT_TRUE(showsLogoColours(screen));
   EXPECT_EQ(screen.cell(kMarqueeRow, kMarqueeColumn + kMarqueeWidth - 1).foreground, kMarqueeColor);
   session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_NO_FATAL_FAILURE(expectExitStatus(session, 0));
   EXPECT_TRUE(showsCredit(screen));
   EXPECT_EQ(screen.cell(1, 1).foreground, 15);
   const std::string& output = session.output();

@@ -123,10 +123,7 @@ TEST_P(Answers, GoToStandardOutputWithStatusZeroAndLeaveTheTerminalAlone) {
   options.foundMode = unusualMode;
   PtySession session(options);
   session.feedLater(kEarlierOutput);
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value()) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_NO_FATAL_FAILURE(expectExitStatus(session, 0));
 
   const std::string& output = session.output();
   EXPECT_TRUE(linesMatch(output, GetParam().lines)) << output;
@@ -166,10 +163,7 @@ TEST_P(Answers, ThatCannotBeWrittenFailWithAMessage) {
   options.command = {programPath(), GetParam().argument};
   options.output = ProgramOptions::Output::kFullDisk;
   PtySession session(options);
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value()) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  ASSERT_NO_FATAL_FAILURE(expectExitStatus(session, 1));
   EXPECT_EQ(session.output(), "nightcisterns-ad: cannot write to the standard output: No space left on device\r\n");
 }
 

@@ -14,6 +14,7 @@
 #include "tests/harness/picture.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/scratch_folder.h"
+#include "tests/program_checks.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ TEST_P(PlainLocale, SendsOnlyAsciiAndKeepsEveryRowsWidth) {
   ASSERT_TRUE(session.waitUntil(
       [](const VtermScreen& screen) { return marqueeWindow(screen) != std::u32string(kMarqueeWidth, U' '); }));
   session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_NO_FATAL_FAILURE(expectExitStatus(session, 0));
   for (const char byte : session.output()) ASSERT_LT(static_cast<unsigned char>(byte), 0x80u);
   EXPECT_EQ(session.screen().rowText(1, 1, 34), decodeUtf8(CreditLine));
 }
@@ -81,9 +80,7 @@ TEST_P(DumbTerminal, GetsThePicturesTextInTheLocalesGlyphs) {
   // the program writes, or the lines would run down in steps.
   EXPECT_EQ(session.terminalMode().c_oflag & OPOST, 0u);
   session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_NO_FATAL_FAILURE(expectExitStatus(session, 0));
   const std::string& raw = session.output();
   for (std::size_t at = raw.find('\n'); at != std::string::npos; at = raw.find('\n', at + 1))
     ASSERT_TRUE(at > 0 && raw[at - 1] == '\r') << "a line feed without its CR at byte " << at;

@@ -21,6 +21,7 @@
 #include "tests/harness/picture.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/scratch_folder.h"
+#include "tests/program_checks.h"
 #include "tests/tmux_session.h"
 
 namespace {
@@ -134,9 +135,7 @@ TEST_P(SignalRestore, SendsTheDescriptionsStrings) {
   ASSERT_TRUE(session.waitUntil([&](const VtermScreen&) { return session.output().size() > 500; }));
   session.drain(std::chrono::milliseconds(300));  // a few frames
   kill(session.pid(), SIGTERM);
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status));
+  ASSERT_NO_FATAL_FAILURE(expectDiedBy(session, SIGTERM));
   const std::string& output = session.output();
   const std::string restore = c.restore;
   ASSERT_GE(output.size(), restore.size());
@@ -357,9 +356,7 @@ TEST_F(OwnDescription, APcAnsiNameThatIsOnlyAnAliasGetsCodePage437AndItsWaysOut)
   EXPECT_NE(session.output().find('\xFD'), std::string::npos) << "the superscript two as code page 437";
   EXPECT_EQ(session.output().find("\xC2\xB2"), std::string::npos) << "UTF-8 went to a PC-ANSI terminal";
   kill(session.pid(), SIGTERM);
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status));
+  ASSERT_NO_FATAL_FAILURE(expectDiedBy(session, SIGTERM));
   const std::string restore = "\x1b[21;1H\x1b[0;10m";  // ansi's cup and sgr0, no CAN
   const std::string& output = session.output();
   ASSERT_GE(output.size(), restore.size());

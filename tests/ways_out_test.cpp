@@ -25,6 +25,7 @@
 #include "tests/harness/picture.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/scratch_folder.h"
+#include "tests/program_checks.h"
 #include "tests/strace_probe.h"
 
 namespace {
@@ -41,11 +42,12 @@ void expectTerminalGivenBack(PtySession& session) {
   EXPECT_EQ(later.background, -1);
 }
 
-void expectDiedBy(PtySession& session, int signal) {
-  const auto status = session.waitForExit(kPromptly);
-  ASSERT_TRUE(status.has_value()) << "still running";
-  ASSERT_TRUE(WIFSIGNALED(*status)) << "exited with " << WEXITSTATUS(*status);
-  EXPECT_EQ(WTERMSIG(*status), signal);
+// Escape ends the program by itself, with status 0 and the terminal given back.
+void expectEscapeEndsIt(PtySession& session) {
+  session.send("\x1b");
+  expectExitStatus(session, 0);
+  if (testing::Test::HasFatalFailure()) return;
+  expectTerminalGivenBack(session);
 }
 
 class SignalFromOutside : public testing::TestWithParam<int> {};
@@ -104,11 +106,7 @@ TEST(WaysOut, EachStopRestoresAndEachContinueRetakesAndRepaints) {
       return screen.rowText(kMarqueeRow, kMarqueeColumn, 67) != before;
     })) << "the marquee did not go on";
   }
-  session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
 }
 
 TEST(WaysOut, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) {
@@ -133,11 +131,7 @@ TEST(WaysOut, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) 
       << "not repainted after fg";
   EXPECT_EQ(session.terminalMode().c_lflag & ECHO, 0u);
   EXPECT_FALSE(session.screen().cursorVisible());
-  session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
 }
 
 TEST(WaysOut, StartedInTheBackgroundItStopsBeforeTouchingTheTerminal) {
@@ -166,11 +160,7 @@ TEST(WaysOut, StartedInTheBackgroundInsideAScriptItStopsTheWholeJob) {
   session.foregroundJob();
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "not drawn after fg";
-  session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
 }
 
 TEST(WaysOut, ResizeClipsAndGrowingBackRepaintsWhole) {
@@ -319,13 +309,8 @@ TEST(WaysOut, ANonBlockingTerminalThatStallsIsWaitedFor) {
   ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }))
       << "the marquee did not go on";
   EXPECT_TRUE(showsLogo(session.screen()));
-  session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  expectEscapeEndsIt(session);
   EXPECT_TRUE(showsCredit(session.screen()));
-  expectTerminalGivenBack(session);
 }
 
 class SignalWhileStalled : public testing::TestWithParam<int> {};
@@ -396,11 +381,7 @@ TEST_P(FoundMode, IsGivenBackExactlyAndFlowControlIsOffMeanwhile) {
   const std::u32string before = marqueeWindow(session.screen());
   ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }, kPromptly))
       << "Ctrl+S froze the picture";
-  session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+  expectEscapeEndsIt(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, FoundMode, testing::ValuesIn(kFoundModes),
@@ -428,9 +409,7 @@ TEST_P(EndUnderContinueFlood, LeavesTheCursorShownAndTheModeBack) {
   session.send("\x1b");
   while (!ended) session.drain(5ms);  // each continue repaints: keep reading
   flood.join();
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  expectExitStatus(session, 0);
   EXPECT_TRUE(showsCredit(session.screen()));
   expectTerminalGivenBack(session);
 }
@@ -482,13 +461,6 @@ bool modeIsTheProgramsWithin(PtySession& session, std::chrono::milliseconds limi
   return session.waitUntil([&](const VtermScreen&) { return (session.terminalMode().c_lflag & ECHO) == 0; }, limit);
 }
 
-void expectExitStatus(PtySession& session, int expected) {
-  const auto status = session.waitForExit(kPromptly);
-  ASSERT_TRUE(status.has_value()) << "still running";
-  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), expected);
-}
-
 class Owner : public testing::TestWithParam<Family> {
  protected:
   ProgramOptions options() const { return optionsFor(GetParam()); }
@@ -511,9 +483,7 @@ TEST_P(Owner, AfterStopFromOutsideAndFgTheModeIsTakenAgainAndThePictureRepainted
   EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "not repainted after fg";
   EXPECT_EQ(session.screen().rowText(21, 1, 80), std::u32string(80, U' ')) << "the shell's lines were left";
-  session.send("\x1b");
-  expectExitStatus(session, 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
   expectNoCancel(session, GetParam());
 }
 
@@ -644,9 +614,7 @@ TEST_P(IgnoringBackgroundJob, LeavesTheTerminalAloneUntilFg) {
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "nothing drawn after fg";
   EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly));
-  session.send("\x1b");
-  expectExitStatus(session, 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
 }
 
 // Ending before anything was drawn writes nothing at all.
@@ -886,9 +854,7 @@ TEST_P(StopDuringABlockedWrite, ThenBgWritesNothingMoreAndFgRepaints) {
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
       << "not repainted after fg";
   EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly));
-  session.send("\x1b");
-  expectExitStatus(session, 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, StopDuringABlockedWrite, testing::ValuesIn(kBlockedDrawings),
