@@ -5,8 +5,6 @@
 // a frame costs.
 #include <algorithm>
 #include <dirent.h>
-#include <poll.h>
-#include <pty.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -29,6 +27,7 @@
 #include "console/terminal/terminal_mode.h"
 #include "tests/display_harness.h"
 #include "tests/harness/picture.h"
+#include "tests/harness/pty_pair.h"
 #include "tests/recording_console.h"
 #include "tests/terminfo_checks.h"
 
@@ -157,20 +156,13 @@ bool alike(const ShownCell& a, const ShownCell& b) {
 class ProgramModePty {
  public:
   ProgramModePty() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    termios found{};
-    tcgetattr(slave_, &found);
+    if (!pty_.opened()) return;
+    termios found = pty_.mode();
     found.c_oflag |= OPOST | ONLCR | OCRNL | ONOCR | ONLRET | OLCUC | TAB3;
     const termios program = programMode(found);
-    tcsetattr(slave_, TCSANOW, &program);
+    tcsetattr(pty_.slave(), TCSANOW, &program);
   }
-  ~ProgramModePty() {
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-  ProgramModePty(const ProgramModePty&) = delete;
-  ProgramModePty& operator=(const ProgramModePty&) = delete;
-  bool open() const { return master_ >= 0; }
+  bool open() const { return pty_.opened(); }
 
   std::string passed(std::string_view bytes) {
     constexpr std::size_t kChunk = 512;  // well within what a pty holds unread
@@ -178,33 +170,21 @@ class ProgramModePty {
     for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
       const std::string_view chunk = bytes.substr(at, kChunk);
       for (std::size_t sent = 0; sent < chunk.size();) {
-        const ssize_t length = ::write(slave_, chunk.data() + sent, chunk.size() - sent);
+        const ssize_t length = ::write(pty_.slave(), chunk.data() + sent, chunk.size() - sent);
         if (length <= 0) return got;
         sent += static_cast<std::size_t>(length);
       }
-      while (got.size() < at + chunk.size() && readInto(got, kPatience)) {
+      while (got.size() < at + chunk.size() && pty_.read(kPatience, got) > 0) {
       }
     }
-    while (readInto(got, 0)) {  // anything the driver added beyond them
-    }
+    got += pty_.readWaiting(std::chrono::milliseconds(0));  // anything the driver added beyond them
     return got;
   }
 
  private:
-  static constexpr int kPatience = 2000;  // milliseconds; only a fault waits this long
+  static constexpr std::chrono::milliseconds kPatience{2000};  // only a fault waits this long
 
-  bool readInto(std::string& got, int milliseconds) {
-    pollfd ready{master_, POLLIN, 0};
-    if (poll(&ready, 1, milliseconds) <= 0) return false;
-    char buffer[4096];
-    const ssize_t length = ::read(master_, buffer, sizeof buffer);
-    if (length <= 0) return false;
-    got.append(buffer, static_cast<std::size_t>(length));
-    return true;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
+  PtyPair pty_;
 };
 
 // The program's console on a terminal of this description: each wait sends what

@@ -1,8 +1,6 @@
 // Who owns the terminal, in process, on a pseudo-terminal of the test's own: a signal
 // at any instant of the end must not take it again, and a job that lost it learns so.
 #include <csignal>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -14,26 +12,18 @@
 #include "console/terminal/terminal_mode.h"
 #include "console/terminal/terminal_ownership.h"
 #include "tests/harness/child_processes.h"
+#include "tests/harness/pty_pair.h"
 #include "tests/harness/pty_session.h"
 
 namespace {
 
-std::string readWaiting(int fd) {
-  std::string bytes;
-  pollfd ready{fd, POLLIN, 0};
-  char buffer[256];
-  while (poll(&ready, 1, 20) > 0) {
-    const ssize_t length = ::read(fd, buffer, sizeof buffer);
-    if (length <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(length));
-  }
-  return bytes;
-}
+// Long enough for what the program's side wrote to reach the terminal's.
+constexpr std::chrono::milliseconds kQuiet{20};
 
 TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  PtyPair pty;
+  ASSERT_TRUE(pty.opened());
+  const int slave = pty.slave();
   termios found{};
   tcgetattr(slave, &found);
   installSignalHandlers();
@@ -46,15 +36,13 @@ TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
   }()));
 
   raise(SIGCONT);  // the cursor has been shown, the mode is not back yet
-  EXPECT_EQ(readWaiting(master), "") << "a continue wrote to the terminal";
+  EXPECT_EQ(pty.readWaiting(kQuiet), "") << "a continue wrote to the terminal";
   giveBackAtTheEnd();
   raise(SIGCONT);
-  EXPECT_EQ(readWaiting(master), "");
+  EXPECT_EQ(pty.readWaiting(kQuiet), "");
   termios after{};
   tcgetattr(slave, &after);
   EXPECT_TRUE(sameMode(after, found));
-  close(master);
-  close(slave);
 }
 
 // Whose the terminal is, once asked, serves the read or drawing that follows, and no
@@ -77,9 +65,9 @@ constexpr InBetween kInBetween[] = {
 
 TEST(Terminal, AJobThatLostTheTerminalLearnsItAtTheFirstHoldAfterADrawingOrAWait) {
   for (const InBetween& between : kInBetween) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const PtyPair pty;
+    ASSERT_TRUE(pty.opened());
+    const int slave = pty.slave();
     const pid_t parent = getpid();
     const pid_t job = fork();
     ASSERT_GE(job, 0);
@@ -109,8 +97,6 @@ TEST(Terminal, AJobThatLostTheTerminalLearnsItAtTheFirstHoldAfterADrawingOrAWait
     owned.reaped();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "after " << between.name << " the job went on as the terminal's (status " << status << ")";
-    close(master);
-    close(slave);
   }
 }
 
