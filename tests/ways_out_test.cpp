@@ -50,6 +50,18 @@ void expectEscapeEndsIt(PtySession& session) {
   expectTerminalGivenBack(session);
 }
 
+// A stopped job the shell continues behind it (bg): it stops again for the terminal,
+// and writes nothing more to it and leaves its mode the shell's meanwhile.
+void expectBgLeavesTheTerminalAlone(PtySession& session) {
+  const std::size_t shown = session.output().size();
+  const int stops = session.stopReports();
+  session.backgroundJob();
+  ASSERT_TRUE(session.waitForStopReports(stops + 1)) << "in the background it did not stop for the terminal";
+  session.drain(300ms);
+  EXPECT_EQ(session.output().substr(shown), "") << "written to the shell's terminal after bg";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
+}
+
 class SignalFromOutside : public testing::TestWithParam<int> {};
 
 TEST_P(SignalFromOutside, DuringTheMarqueeRestoresAndDiesByIt) {
@@ -117,13 +129,7 @@ TEST(WaysOut, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) 
   kill(session.pid(), SIGTSTP);
   ASSERT_TRUE(session.waitForStop()) << "it did not stop";
   session.drain(50ms);
-  const std::size_t drawn = session.output().size();
-  const int stops = session.stopReports();
-  session.backgroundJob();
-  ASSERT_TRUE(session.waitForStopReports(stops + 1)) << "in the background it did not stop for the terminal";
-  session.drain(300ms);
-  EXPECT_EQ(session.output().size(), drawn) << "it drew in the background";
-  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
+  ASSERT_NO_FATAL_FAILURE(expectBgLeavesTheTerminalAlone(session));
 
   session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
   session.foregroundJob();
@@ -842,13 +848,7 @@ TEST_P(StopDuringABlockedWrite, ThenBgWritesNothingMoreAndFgRepaints) {
   ASSERT_TRUE(session.waitForStop());
   session.stall(false);
   session.drain(100ms);
-  const std::size_t shown = session.output().size();
-  const int stops = session.stopReports();
-  session.backgroundJob();
-  ASSERT_TRUE(session.waitForStopReports(stops + 1)) << "in the background it did not stop for the terminal";
-  session.drain(300ms);
-  EXPECT_EQ(session.output().substr(shown), "") << "written to the shell's terminal after bg";
-  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
+  ASSERT_NO_FATAL_FAILURE(expectBgLeavesTheTerminalAlone(session));
   session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
   session.foregroundJob();
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
