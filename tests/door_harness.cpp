@@ -46,12 +46,16 @@ bool Caller::connect(int port) {
   return client_ >= 0;
 }
 
-bool Caller::callAsAnsi(int port) {
+bool Caller::callTelling(int port, const std::string& type) {
   speakTelnet();
-  readAsCodePage437();
   if (!connect(port)) return false;
-  send(kAgreement + typeIs("ansi"));
+  send(kAgreement + typeIs(type));
   return true;
+}
+
+bool Caller::callAsAnsi(int port) {
+  readAsCodePage437();
+  return callTelling(port, "ansi");
 }
 
 bool Caller::readUntil(const std::function<bool(const VtermScreen&)>& done, std::chrono::milliseconds limit) {

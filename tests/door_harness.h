@@ -46,9 +46,10 @@ class Caller {
   Caller& operator=(const Caller&) = delete;
 
   bool connect(int port);
-  // A telnet client in character mode on a PC-ANSI terminal calls `port`: it agrees
-  // to what the door offers and tells its type, ansi, at once; its screen reads code
-  // page 437.
+  // A telnet client in character mode calls `port`: it agrees to what the door
+  // offers and tells its terminal type at once.
+  bool callTelling(int port, const std::string& type);
+  // The same on a PC-ANSI terminal, ansi: its screen reads code page 437.
   bool callAsAnsi(int port);
   // Reads what comes until `done` holds, the connection closes or the time is up.
   bool readUntil(const std::function<bool(const VtermScreen&)>& done,

@@ -124,9 +124,7 @@ TEST_F(CallerDescriptionReads, ATypeToldInTimeIsReadOnce) {
   {
     SocketDoor door(doorCommand());
     Caller caller;
-    caller.speakTelnet();
-    ASSERT_TRUE(caller.connect(door.port()));
-    caller.send(kAgreement + typeIs("XTERM-256COLOR"));
+    ASSERT_TRUE(caller.callTelling(door.port(), "XTERM-256COLOR"));
     ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
     EXPECT_TRUE(sentAsUtf8(caller.received())) << "not drawn for the type it told";
     ASSERT_NO_FATAL_FAILURE(expectEscapeEndsTheCall(caller));
@@ -184,9 +182,7 @@ TEST(SocketCaller, ARawClientGetsThePictureAndEscapeWorks) {
 TEST(SocketCaller, ContinuesFromOutsideRepaintNothing) {
   SocketDoor door;
   Caller caller;
-  caller.speakTelnet();
-  ASSERT_TRUE(caller.connect(door.port()));
-  caller.send(kAgreement + typeIs("XTERM-256COLOR"));
+  ASSERT_TRUE(caller.callTelling(door.port(), "XTERM-256COLOR"));
   ASSERT_TRUE(caller.readUntil(showsWholePicture)) << "no picture";
   caller.readFor(300ms);
   const std::size_t before = caller.received().size();
