@@ -1,5 +1,5 @@
-// The program under strace: each wait follows at most one write to the terminal,
-// and the title is one write.
+// One write a wait, seen from outside under strace: at most one write to the
+// terminal between two waits, and the whole title in one.
 #include <regex>
 #include <string>
 #include <vector>
