@@ -55,6 +55,8 @@ TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
   EXPECT_EQ(said, "");
 }
 
+constexpr int kFirstPassedDescriptor = 3;  // SD_LISTEN_FDS_START
+
 // The inetd line as inetd runs it: systemd-socket-activate stands in for inetd (its
 // --inetd protocol is inetd's), on a listening socket the test passes it.
 TEST(InetdLine, ServesTheDoor) {
@@ -79,9 +81,14 @@ TEST(InetdLine, ServesTheDoor) {
   const pid_t inetd = fork();
   if (inetd == 0) {
     becomeTestChild(test);
-    dup2(listener, 3);                                 // the first descriptor passed, as sd_listen_fds counts
+    // The first descriptor passed, as sd_listen_fds counts. The listener may be that
+    // one already, and a dup2 onto itself would leave it to close at the exec.
+    if (listener == kFirstPassedDescriptor)
+      fcntl(listener, F_SETFD, 0);
+    else
+      dup2(listener, kFirstPassedDescriptor);
     dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // its log of each connection
-    execWith(command, {"LISTEN_FDS=1", "LISTEN_PID=" + std::to_string(getpid())}, 3);
+    execWith(command, {"LISTEN_FDS=1", "LISTEN_PID=" + std::to_string(getpid())}, kFirstPassedDescriptor);
   }
   const OwnedGroup inetdGroup(inetd);
   close(listener);
