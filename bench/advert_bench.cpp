@@ -22,6 +22,7 @@
 #include "advert/logo.h"
 #include "advert/marquee.h"
 #include "advert/sequence.h"
+#include "bench/bench_table.h"
 #include "bench/plain_display.h"
 #include "bench/process_figures.h"
 #include "console/description/glyphs.h"
@@ -160,19 +161,6 @@ void waitForMarquee(Follower& follower) {
 }
 
 // ---- the figures ----
-
-struct Row {
-  std::string figure;
-  std::string shipping;
-  std::string baseline;
-  std::string target;
-};
-
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
 
 // The program's own console, drawing the whole advertisement for one terminal
 // family in process: what each wait sends.
@@ -564,35 +552,17 @@ void measureScale(const Options& options, std::vector<Row>& rows, double singleP
                   ""});
 }
 
-void printTable(const std::vector<Row>& rows) {
-  std::printf("| %-48s | %-20s | %-22s | %-10s |\n", "figure", "measured", "baseline", "target");
-  std::printf("|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(22, '-').c_str(),
-              std::string(24, '-').c_str(), std::string(12, '-').c_str());
-  for (const Row& row : rows)
-    std::printf("| %-48s | %-20s | %-22s | %-10s |\n", row.figure.c_str(), row.shipping.c_str(), row.baseline.c_str(),
-                row.target.c_str());
-}
-
 Options parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (name == "--seconds")
-      options.seconds = value;
-    else if (name == "--instances")
-      options.instances = value;
-    else if (name == "--scale-seconds")
-      options.scaleSeconds = value;
-    else if (name == "--escape-runs")
-      options.escapeRuns = value;
-    else if (name == "--repetitions")
-      options.repetitions = std::max(1, value);
-    else if (name == "--load")
-      options.load = value;
-    else
-      fail("unknown option " + name);
-  }
+  if (const auto unknown = readOptions(argc, argv,
+                                       {{"--seconds", &options.seconds},
+                                        {"--instances", &options.instances},
+                                        {"--scale-seconds", &options.scaleSeconds},
+                                        {"--escape-runs", &options.escapeRuns},
+                                        {"--repetitions", &options.repetitions},
+                                        {"--load", &options.load}}))
+    fail("unknown option " + *unknown);
+  options.repetitions = std::max(1, options.repetitions);
   return options;
 }
 

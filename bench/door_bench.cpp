@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "advert/marquee.h"
+#include "bench/bench_table.h"
 #include "bench/process_figures.h"
+#include "tests/harness/child_processes.h"
 #include "tests/harness/picture.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/telnet_caller.h"
@@ -97,11 +99,7 @@ void call(Caller& caller, int listener, int port) {
     dup2(accepted, STDOUT_FILENO);
     dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
     signal(SIGPIPE, SIG_DFL);
-    const std::string path = programPath();
-    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    char* const envp[] = {const_cast<char*>("LANG=C.UTF-8"), nullptr};
-    execve(path.c_str(), argv, envp);
-    _exit(127);
+    execWith({programPath()}, {"LANG=C.UTF-8"});
   }
   close(accepted);
   caller.screen->setCodePage437(true);
@@ -134,27 +132,9 @@ void hangUp(std::vector<Caller>& callers) {
 
 Options parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (name == "--callers")
-      options.callers = value;
-    else if (name == "--seconds")
-      options.seconds = value;
-    else
-      fail("unknown option " + name);
-  }
+  if (const auto unknown = readOptions(argc, argv, {{"--callers", &options.callers}, {"--seconds", &options.seconds}}))
+    fail("unknown option " + *unknown);
   return options;
-}
-
-void row(const char* figure, const std::string& measured, const std::string& baseline, const char* target) {
-  std::printf("| %-48s | %-20s | %-22s | %-10s |\n", figure, measured.c_str(), baseline.c_str(), target);
-}
-
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
 }
 
 }  // namespace
@@ -193,18 +173,15 @@ int main(int argc, char** argv) {
   }
   hangUp(callers);
 
-  const std::string count = std::to_string(options.callers);
-  std::printf("| %-48s | %-20s | %-22s | %-10s |\n", "figure", "measured", "baseline", "target");
-  std::printf("|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(22, '-').c_str(),
-              std::string(24, '-').c_str(), std::string(12, '-').c_str());
-  row("door: connection to whole title, one caller", format("%.1f ms", aloneTitle), "", "");
-  row(("door, " + count + " callers: connection to title, median").c_str(), format("%.1f ms", percentile(titles, 0.5)),
-      "", "");
-  row(("door, " + count + " callers: connection to title, max").c_str(), format("%.1f ms", percentile(titles, 1.0)), "",
-      "");
-  row(("door, " + count + " callers: frame interval, 99th pct").c_str(), format("%.1f ms", percentile(intervals, 0.99)),
-      format("%.0f frames", static_cast<double>(intervals.size())), "< 115 ms");
-  row(("door, " + count + " callers: private memory each").c_str(),
-      format("%.0f KiB", static_cast<double>(privateKilobytes) / options.callers), "", "");
+  const std::string crowd = "door, " + std::to_string(options.callers) + " callers: ";
+  printTable({
+      {"door: connection to whole title, one caller", format("%.1f ms", aloneTitle), "", ""},
+      {crowd + "connection to title, median", format("%.1f ms", percentile(titles, 0.5)), "", ""},
+      {crowd + "connection to title, max", format("%.1f ms", percentile(titles, 1.0)), "", ""},
+      {crowd + "frame interval, 99th pct", format("%.1f ms", percentile(intervals, 0.99)),
+       format("%.0f frames", static_cast<double>(intervals.size())), "< 115 ms"},
+      {crowd + "private memory each", format("%.0f KiB", static_cast<double>(privateKilobytes) / options.callers), "",
+       ""},
+  });
   return 0;
 }

@@ -1,7 +1,6 @@
 // The command line: --help and --version are answered on standard output before
 // the terminal is touched; every other argument, such as a bulletin board's node
 // number or drop file, is ignored and the advertisement runs.
-#include <fstream>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include "tests/harness/pty_session.h"
 #include "tests/harness/scratch_folder.h"
 #include "tests/program_checks.h"
+#include "tests/strace_probe.h"
 
 namespace {
 
@@ -123,10 +123,7 @@ TEST_P(Answers, GoToStandardOutputWithStatusZeroAndLeaveTheTerminalAlone) {
   options.foundMode = unusualMode;
   PtySession session(options);
   session.feedLater(kEarlierOutput);
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value()) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_NO_FATAL_FAILURE(expectExitStatus(session, 0));
 
   const std::string& output = session.output();
   EXPECT_TRUE(linesMatch(output, GetParam().lines)) << output;
@@ -144,21 +141,16 @@ TEST_P(Answers, GoToStandardOutputWithStatusZeroAndLeaveTheTerminalAlone) {
 // Seen from outside: the answer makes no terminal request at all, not even for a
 // moment, and goes out in one write.
 TEST_P(Answers, SetNoTerminalModeEvenForAMoment) {
+  if (const auto why = straceUnavailable()) GTEST_SKIP() << *why;
   const ScratchFolder scratch;
   const std::string trace = scratch.file("trace");
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  if (std::system("/usr/bin/strace -qq -o /dev/null /bin/true > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "strace may not trace here";
   ProgramOptions options;
-  options.command = {"/usr/bin/strace",  "-qq", "-e", "trace=ioctl,write", "-o", trace, programPath(),
-                     GetParam().argument};
+  options.command = underStrace(trace, {"-e", "trace=ioctl,write"}, {programPath(), GetParam().argument});
   PtySession session(options);
   const auto status = session.waitForExit();
   ASSERT_TRUE(status.has_value()) << "the program did not end";
-  std::ifstream file(trace);
-  std::string line;
   int writes = 0;
-  while (std::getline(file, line)) {
+  for (const std::string& line : traceLines(trace)) {
     if (line.rfind("ioctl(", 0) == 0) ADD_FAILURE() << "the answer touched a terminal: " << line;
     if (line.rfind("write(1, ", 0) == 0) ++writes;
   }
@@ -171,10 +163,7 @@ TEST_P(Answers, ThatCannotBeWrittenFailWithAMessage) {
   options.command = {programPath(), GetParam().argument};
   options.output = ProgramOptions::Output::kFullDisk;
   PtySession session(options);
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value()) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  ASSERT_NO_FATAL_FAILURE(expectExitStatus(session, 1));
   EXPECT_EQ(session.output(), "nightcisterns-ad: cannot write to the standard output: No space left on device\r\n");
 }
 

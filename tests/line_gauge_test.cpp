@@ -1,12 +1,12 @@
 // Where the kernel's count of output not yet sent can say anything.
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "console/terminal/line_gauge.h"
+#include "tests/harness/pty_pair.h"
 
 namespace {
 
@@ -16,16 +16,15 @@ TEST(LineGauge, OnlyALineThatCanCountIsAsked) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   EXPECT_TRUE(lineCountsOutput(ends[0]));
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  EXPECT_FALSE(lineCountsOutput(slave));
-  EXPECT_FALSE(lineCountsOutput(master));
+  const PtyPair pty;
+  ASSERT_TRUE(pty.opened());
+  EXPECT_FALSE(lineCountsOutput(pty.slave()));
+  EXPECT_FALSE(lineCountsOutput(pty.master()));
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(null, 0);
   EXPECT_FALSE(lineCountsOutput(null));
   EXPECT_FALSE(lineCountsOutput(-1));
-  for (const int fd : {ends[0], ends[1], master, slave, null}) close(fd);
+  for (const int fd : {ends[0], ends[1], null}) close(fd);
 }
 
 }  // namespace

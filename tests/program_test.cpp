@@ -15,15 +15,6 @@
 #include "tests/harness/pty_session.h"
 #include "tests/program_checks.h"
 
-void expectEndedCleanly(PtySession& session) {
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value()) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  EXPECT_TRUE(session.screen().cursorVisible());
-  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
-}
-
 namespace {
 
 using namespace std::chrono_literals;

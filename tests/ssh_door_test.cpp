@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/door_harness.h"
 #include "tests/harness/picture.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/scratch_folder.h"
@@ -37,19 +38,6 @@ constexpr const char* kSftp = "/usr/bin/sftp";
 constexpr const char* kKeygen = "/usr/bin/ssh-keygen";
 // What a command the caller asks for would print, were it ever run.
 constexpr const char* kIntruder = "nightcisterns-intruder";
-
-std::string readWhole(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// A loopback port free a moment ago.
-int freePort() {
-  int port = -1;
-  const int probe = listenOnLoopback(1, port);
-  if (probe >= 0) close(probe);
-  return port;
-}
 
 bool accepts(int port) {
   const int client = connectToLoopback(port);
@@ -213,7 +201,7 @@ class SshDoor {
 
   void start() {
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-      port_ = freePort();
+      port_ = freeLoopbackPort();
       const std::vector<std::string> words = sshd("-f " + (folder_ / "sshd_config").string() + " -D -e -p " +
                                                   std::to_string(port_) + " 2>" + (folder_ / "sshd.log").string());
       pid_ = fork();
@@ -332,7 +320,7 @@ TEST_F(SshCaller, ForwardingIsRefused) {
   ASSERT_GE(target, 0);
   const std::string targetPort = std::to_string(port);
   // A local forward, tried while the session runs: the target is never reached.
-  const int local = freePort();
+  const int local = freeLoopbackPort();
   PtySession forwarding(
       client({"-tt", "-o", "ExitOnForwardFailure=no", "-L", std::to_string(local) + ":127.0.0.1:" + targetPort},
              "xterm-256color"));
@@ -343,7 +331,7 @@ TEST_F(SshCaller, ForwardingIsRefused) {
   forwarding.send("\x1b");
   EXPECT_TRUE(forwarding.waitForExit(5s).has_value());
   // A remote forward and a dynamic one: the server refuses, and the client says so.
-  const int remote = freePort();
+  const int remote = freeLoopbackPort();
   const Finished remoteRun = runCommand(door_->ssh({"-T", "-N", "-o", "ExitOnForwardFailure=yes", "-R",
                                                     std::to_string(remote) + ":127.0.0.1:" + targetPort}),
                                         20s);

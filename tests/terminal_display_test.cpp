@@ -12,6 +12,7 @@
 #include "console/description/terminfo_parameters.h"
 #include "tests/display_harness.h"
 #include "tests/harness/picture.h"
+#include "tests/terminfo_checks.h"
 
 namespace {
 
@@ -283,8 +284,6 @@ TEST(TerminalDisplay, ProfilesFollowTerminalType) {
 }  // namespace
 
 namespace {
-
-const std::vector<std::string> kSystemDirectories = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
 
 // The title, a few marquee frames in the marquee's red, then the credit's clear and
 // the credit, as the advertisement draws them.

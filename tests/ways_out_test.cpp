@@ -25,6 +25,8 @@
 #include "tests/harness/picture.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/scratch_folder.h"
+#include "tests/program_checks.h"
+#include "tests/strace_probe.h"
 
 namespace {
 
@@ -40,11 +42,24 @@ void expectTerminalGivenBack(PtySession& session) {
   EXPECT_EQ(later.background, -1);
 }
 
-void expectDiedBy(PtySession& session, int signal) {
-  const auto status = session.waitForExit(kPromptly);
-  ASSERT_TRUE(status.has_value()) << "still running";
-  ASSERT_TRUE(WIFSIGNALED(*status)) << "exited with " << WEXITSTATUS(*status);
-  EXPECT_EQ(WTERMSIG(*status), signal);
+// Escape ends the program by itself, with status 0 and the terminal given back.
+void expectEscapeEndsIt(PtySession& session) {
+  session.send("\x1b");
+  expectExitStatus(session, 0);
+  if (testing::Test::HasFatalFailure()) return;
+  expectTerminalGivenBack(session);
+}
+
+// A stopped job the shell continues behind it (bg): it stops again for the terminal,
+// and writes nothing more to it and leaves its mode the shell's meanwhile.
+void expectBgLeavesTheTerminalAlone(PtySession& session) {
+  const std::size_t shown = session.output().size();
+  const int stops = session.stopReports();
+  session.backgroundJob();
+  ASSERT_TRUE(session.waitForStopReports(stops + 1)) << "in the background it did not stop for the terminal";
+  session.drain(300ms);
+  EXPECT_EQ(session.output().substr(shown), "") << "written to the shell's terminal after bg";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
 }
 
 class SignalFromOutside : public testing::TestWithParam<int> {};
@@ -103,11 +118,7 @@ TEST(WaysOut, EachStopRestoresAndEachContinueRetakesAndRepaints) {
       return screen.rowText(kMarqueeRow, kMarqueeColumn, 67) != before;
     })) << "the marquee did not go on";
   }
-  session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
 }
 
 TEST(WaysOut, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) {
@@ -118,13 +129,7 @@ TEST(WaysOut, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) 
   kill(session.pid(), SIGTSTP);
   ASSERT_TRUE(session.waitForStop()) << "it did not stop";
   session.drain(50ms);
-  const std::size_t drawn = session.output().size();
-  const int stops = session.stopReports();
-  session.backgroundJob();
-  ASSERT_TRUE(session.waitForStopReports(stops + 1)) << "in the background it did not stop for the terminal";
-  session.drain(300ms);
-  EXPECT_EQ(session.output().size(), drawn) << "it drew in the background";
-  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
+  ASSERT_NO_FATAL_FAILURE(expectBgLeavesTheTerminalAlone(session));
 
   session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
   session.foregroundJob();
@@ -132,11 +137,7 @@ TEST(WaysOut, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) 
       << "not repainted after fg";
   EXPECT_EQ(session.terminalMode().c_lflag & ECHO, 0u);
   EXPECT_FALSE(session.screen().cursorVisible());
-  session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
 }
 
 TEST(WaysOut, StartedInTheBackgroundItStopsBeforeTouchingTheTerminal) {
@@ -165,11 +166,7 @@ TEST(WaysOut, StartedInTheBackgroundInsideAScriptItStopsTheWholeJob) {
   session.foregroundJob();
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "not drawn after fg";
-  session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
 }
 
 TEST(WaysOut, ResizeClipsAndGrowingBackRepaintsWhole) {
@@ -318,13 +315,8 @@ TEST(WaysOut, ANonBlockingTerminalThatStallsIsWaitedFor) {
   ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }))
       << "the marquee did not go on";
   EXPECT_TRUE(showsLogo(session.screen()));
-  session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  expectEscapeEndsIt(session);
   EXPECT_TRUE(showsCredit(session.screen()));
-  expectTerminalGivenBack(session);
 }
 
 class SignalWhileStalled : public testing::TestWithParam<int> {};
@@ -395,11 +387,7 @@ TEST_P(FoundMode, IsGivenBackExactlyAndFlowControlIsOffMeanwhile) {
   const std::u32string before = marqueeWindow(session.screen());
   ASSERT_TRUE(session.waitUntil([&](const VtermScreen& screen) { return marqueeWindow(screen) != before; }, kPromptly))
       << "Ctrl+S froze the picture";
-  session.send("\x1b");
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+  expectEscapeEndsIt(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, FoundMode, testing::ValuesIn(kFoundModes),
@@ -427,9 +415,7 @@ TEST_P(EndUnderContinueFlood, LeavesTheCursorShownAndTheModeBack) {
   session.send("\x1b");
   while (!ended) session.drain(5ms);  // each continue repaints: keep reading
   flood.join();
-  const auto status = session.waitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  expectExitStatus(session, 0);
   EXPECT_TRUE(showsCredit(session.screen()));
   expectTerminalGivenBack(session);
 }
@@ -481,13 +467,6 @@ bool modeIsTheProgramsWithin(PtySession& session, std::chrono::milliseconds limi
   return session.waitUntil([&](const VtermScreen&) { return (session.terminalMode().c_lflag & ECHO) == 0; }, limit);
 }
 
-void expectExitStatus(PtySession& session, int expected) {
-  const auto status = session.waitForExit(kPromptly);
-  ASSERT_TRUE(status.has_value()) << "still running";
-  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), expected);
-}
-
 class Owner : public testing::TestWithParam<Family> {
  protected:
   ProgramOptions options() const { return optionsFor(GetParam()); }
@@ -510,9 +489,7 @@ TEST_P(Owner, AfterStopFromOutsideAndFgTheModeIsTakenAgainAndThePictureRepainted
   EXPECT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "not repainted after fg";
   EXPECT_EQ(session.screen().rowText(21, 1, 80), std::u32string(80, U' ')) << "the shell's lines were left";
-  session.send("\x1b");
-  expectExitStatus(session, 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
   expectNoCancel(session, GetParam());
 }
 
@@ -643,9 +620,7 @@ TEST_P(IgnoringBackgroundJob, LeavesTheTerminalAloneUntilFg) {
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }))
       << "nothing drawn after fg";
   EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly));
-  session.send("\x1b");
-  expectExitStatus(session, 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
 }
 
 // Ending before anything was drawn writes nothing at all.
@@ -664,20 +639,12 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, IgnoringBackgroundJob,
                            return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
                          });
 
-// The mode the program needs cannot be set (EIO from the driver, injected by strace
-// into the ioctl that sets it): at the start it ends at once, drawing nothing; at the
-// end it says so, and the status is a failure.
-bool straceCanInject() {
-  return access("/usr/bin/strace", X_OK) == 0 &&
-         std::system("/usr/bin/strace -qq -o /dev/null /bin/true > /dev/null 2>&1") == 0;
-}
-
 // The ioctls of one traced run to Escape, as their request names.
 std::vector<std::string> ioctlsToEscape(const ProgramOptions& base) {
   const ScratchFolder scratch;
   const std::string trace = scratch.file("trace");
   ProgramOptions options = base;
-  options.command = {"/usr/bin/strace", "-qq", "-e", "trace=ioctl", "-o", trace, programPath()};
+  options.command = underStrace(trace, {"-e", "trace=ioctl"}, {programPath()});
   {
     PtySession session(options);
     if (!session.waitUntil(marqueeMoving)) return {};
@@ -685,22 +652,23 @@ std::vector<std::string> ioctlsToEscape(const ProgramOptions& base) {
     session.waitForExit();
   }
   std::vector<std::string> requests;
-  std::ifstream file(trace);
-  for (std::string line; std::getline(file, line);)
+  for (const std::string& line : traceLines(trace))
     if (line.rfind("ioctl(", 0) == 0) requests.push_back(line.substr(line.find(", ") + 2));
   return requests;
 }
 
+// The mode the program needs cannot be set (EIO from the driver, injected by strace
+// into the ioctl that sets it): at the start it ends at once, drawing nothing; at the
+// end it says so, and the status is a failure.
 TEST_P(Owner, WhenTheModeCannotBeSetAtTheStartItEndsAtOnceWithAMessage) {
-  if (!straceCanInject()) GTEST_SKIP() << "strace may not trace here";
+  if (const auto why = straceUnavailable()) GTEST_SKIP() << *why;
   const std::vector<std::string> requests = ioctlsToEscape(options());
   std::size_t first = 0;
   while (first < requests.size() && requests[first].find("TCSETS") == std::string::npos) ++first;
   ASSERT_LT(first, requests.size()) << "no mode set in the traced run";
   ProgramOptions options = this->options();
-  options.command = {"/usr/bin/strace", "-qq", "-o",
-                     "/dev/null",       "-e",  "inject=ioctl:error=EIO:when=" + std::to_string(first + 1),
-                     programPath()};
+  options.command =
+      underStrace("/dev/null", {"-e", "inject=ioctl:error=EIO:when=" + std::to_string(first + 1)}, {programPath()});
   PtySession session(options);
   expectExitStatus(session, 1);
   EXPECT_NE(session.output().find("nightcisterns-ad: cannot set the mode of the terminal: Input/output error"),
@@ -711,16 +679,15 @@ TEST_P(Owner, WhenTheModeCannotBeSetAtTheStartItEndsAtOnceWithAMessage) {
 }
 
 TEST_P(Owner, WhenTheModeCannotBePutBackAtTheEndItSaysSoAndFails) {
-  if (!straceCanInject()) GTEST_SKIP() << "strace may not trace here";
+  if (const auto why = straceUnavailable()) GTEST_SKIP() << *why;
   const std::vector<std::string> requests = ioctlsToEscape(options());
   // The end begins where the program last asks whose the terminal is.
   std::size_t end = requests.size();
   while (end > 0 && requests[end - 1].find("TIOCGPGRP") == std::string::npos) --end;
   ASSERT_GT(end, 0u) << "no foreground test at the end of the traced run";
   ProgramOptions options = this->options();
-  options.command = {"/usr/bin/strace", "-qq", "-o",
-                     "/dev/null",       "-e",  "inject=ioctl:error=EIO:when=" + std::to_string(end) + "+",
-                     programPath()};
+  options.command =
+      underStrace("/dev/null", {"-e", "inject=ioctl:error=EIO:when=" + std::to_string(end) + "+"}, {programPath()});
   PtySession session(options);
   ASSERT_TRUE(session.waitUntil(marqueeMoving));
   session.send("\x1b");
@@ -742,10 +709,10 @@ constexpr bool kSanitized = false;
 // A write that the terminal takes nothing of (strace makes the title's return 0):
 // a failure with a message and status 1, not a loop of writes.
 TEST_P(Owner, AWriteThatTakesNothingEndsItWithAMessage) {
-  if (!straceCanInject()) GTEST_SKIP() << "strace may not trace here";
+  if (const auto why = straceUnavailable()) GTEST_SKIP() << *why;
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own writes would take the injected one";
   ProgramOptions options = this->options();
-  options.command = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=write:retval=0:when=1", programPath()};
+  options.command = underStrace("/dev/null", {"-e", "inject=write:retval=0:when=1"}, {programPath()});
   PtySession session(options);
   expectExitStatus(session, 1);
   EXPECT_NE(session.output().find("nightcisterns-ad: cannot write to the terminal: Input/output error"),
@@ -881,21 +848,13 @@ TEST_P(StopDuringABlockedWrite, ThenBgWritesNothingMoreAndFgRepaints) {
   ASSERT_TRUE(session.waitForStop());
   session.stall(false);
   session.drain(100ms);
-  const std::size_t shown = session.output().size();
-  const int stops = session.stopReports();
-  session.backgroundJob();
-  ASSERT_TRUE(session.waitForStopReports(stops + 1)) << "in the background it did not stop for the terminal";
-  session.drain(300ms);
-  EXPECT_EQ(session.output().substr(shown), "") << "written to the shell's terminal after bg";
-  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode())) << "it took the shell's terminal";
+  ASSERT_NO_FATAL_FAILURE(expectBgLeavesTheTerminalAlone(session));
   session.feedLater("\x1b[2J\x1b[H$ fg\r\n");
   session.foregroundJob();
   ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }))
       << "not repainted after fg";
   EXPECT_TRUE(modeIsTheProgramsWithin(session, kPromptly));
-  session.send("\x1b");
-  expectExitStatus(session, 0);
-  expectTerminalGivenBack(session);
+  expectEscapeEndsIt(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, StopDuringABlockedWrite, testing::ValuesIn(kBlockedDrawings),

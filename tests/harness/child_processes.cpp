@@ -63,6 +63,18 @@ void becomeTestChild(pid_t parent, bool ownSession) {
 
 void closeDescriptorsAbove(int lastKept) { close_range(static_cast<unsigned>(lastKept) + 1, ~0U, 0); }
 
+void execWith(const std::vector<std::string>& words, const std::vector<std::string>& environment, int lastKept) {
+  std::vector<char*> argv;
+  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  closeDescriptorsAbove(lastKept);
+  execve(words[0].c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
 void endGroup(pid_t leader, bool reaped) {
   if (leader <= 1) return;  // never kill(-1)
   if (!reaped) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 // In a child just forked from `parent`: it is killed when the parent goes, and it
@@ -12,6 +13,10 @@
 void becomeTestChild(pid_t parent, bool ownSession = true);
 // In a child just before exec: descriptors above `lastKept` are closed.
 void closeDescriptorsAbove(int lastKept);
+// In a child the test forked: runs `words` with only this environment and nothing of
+// the runner's open above `lastKept`; status 127 when it cannot.
+[[noreturn]] void execWith(const std::vector<std::string>& words, const std::vector<std::string>& environment,
+                           int lastKept = STDERR_FILENO);
 // Kills the process group a test made, then reaps its leader, a child of ours,
 // unless it was reaped already.
 void endGroup(pid_t leader, bool reaped = false);

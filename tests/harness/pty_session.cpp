@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -95,23 +94,17 @@ bool sameMode(const termios& a, const termios& b) {
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, options.columns) {
+PtySession::PtySession(const ProgramOptions& options)
+    : screen_(options.rows, options.columns), terminal_(options.rows, options.columns) {
   screen_.setCodePage437(options.codePage437);
-  winsize size{};
-  size.ws_row = static_cast<unsigned short>(options.rows);
-  size.ws_col = static_cast<unsigned short>(options.columns);
-  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
-  // Not for any other program the test starts meanwhile: a terminal held open
-  // elsewhere would never hang up.
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  if (!terminal_.opened()) throw std::runtime_error("openpty failed");
   if (options.foundMode) {
     termios mode{};
-    tcgetattr(slave_, &mode);
+    tcgetattr(terminal_.slave(), &mode);
     options.foundMode(mode);
-    tcsetattr(slave_, TCSANOW, &mode);
+    tcsetattr(terminal_.slave(), TCSANOW, &mode);
   }
-  tcgetattr(slave_, &initialMode_);
+  tcgetattr(terminal_.slave(), &initialMode_);
   int inputFd = -1;
   if (options.inputFile) {
     const std::string path = writeTemporaryFile(*options.inputFile);
@@ -153,18 +146,18 @@ PtySession::PtySession(const ProgramOptions& options) : screen_(options.rows, op
     pid_ = fork();
     if (pid_ == 0) {
       becomeTestChild(test);
-      if (options.controllingTerminal) ioctl(slave_, TIOCSCTTY, 0);
+      if (options.controllingTerminal) ioctl(terminal_.slave(), TIOCSCTTY, 0);
       startInChild(options, inputFd, outputFd);
     }
   }
   if (inputFd >= 0) close(inputFd);
   if (outputFd >= 0) close(outputFd);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  fcntl(terminal_.master(), F_SETFL, fcntl(terminal_.master(), F_GETFL) | O_NONBLOCK);
 }
 
 // In the child: standard input, output and error as asked, then the program.
 void PtySession::startInChild(const ProgramOptions& options, int inputFd, int outputFd) {
-  dup2(inputFd >= 0 ? inputFd : slave_, STDIN_FILENO);
+  dup2(inputFd >= 0 ? inputFd : terminal_.slave(), STDIN_FILENO);
   sigset_t blocked;
   sigemptyset(&blocked);
   for (const int signal : options.blockedSignals) sigaddset(&blocked, signal);
@@ -179,11 +172,11 @@ void PtySession::startInChild(const ProgramOptions& options, int inputFd, int ou
   } else if (options.output == ProgramOptions::Output::kPipe) {
     dup2(outputFd, STDOUT_FILENO);
   } else {
-    dup2(slave_, STDOUT_FILENO);
+    dup2(terminal_.slave(), STDOUT_FILENO);
   }
-  dup2(slave_, STDERR_FILENO);
-  close(master_);
-  if (slave_ > STDERR_FILENO) close(slave_);
+  dup2(terminal_.slave(), STDERR_FILENO);
+  close(terminal_.master());
+  if (terminal_.slave() > STDERR_FILENO) close(terminal_.slave());
   signal(SIGPIPE, SIG_DFL);
   signal(SIGHUP, options.ignoreHangup ? SIG_IGN : SIG_DFL);
   for (const int ignored : options.ignoredSignals) signal(ignored, SIG_IGN);
@@ -196,7 +189,7 @@ void PtySession::startInChild(const ProgramOptions& options, int inputFd, int ou
 // change of the job's state goes back to the test through `report`, and `commands`
 // brings bg and fg.
 void PtySession::runShell(const ProgramOptions& options, int inputFd, int outputFd, int report, int commands) {
-  ioctl(slave_, TIOCSCTTY, 0);
+  ioctl(terminal_.slave(), TIOCSCTTY, 0);
   signal(SIGTTOU, SIG_IGN);                    // a shell takes the terminal back from its jobs
   if (inputWriter_ >= 0) close(inputWriter_);  // the test's ends: theirs alone to close
   if (outputReader_ >= 0) close(outputReader_);
@@ -206,7 +199,7 @@ void PtySession::runShell(const ProgramOptions& options, int inputFd, int output
     becomeTestChild(shell, false);
     setpgid(0, 0);
     close(commands);
-    if (!options.background) tcsetpgrp(slave_, getpid());
+    if (!options.background) tcsetpgrp(terminal_.slave(), getpid());
     signal(SIGTTOU, SIG_DFL);
     startInChild(options, inputFd, outputFd);
   }
@@ -217,7 +210,7 @@ void PtySession::runShell(const ProgramOptions& options, int inputFd, int output
     if (poll(&command, 1, 2) > 0) {
       char which = 0;
       if (::read(commands, &which, 1) == 1) {
-        tcsetpgrp(slave_, which == 'f' ? program : getpgrp());
+        tcsetpgrp(terminal_.slave(), which == 'f' ? program : getpgrp());
         kill(-program, SIGCONT);
       }
     }
@@ -291,18 +284,12 @@ PtySession::~PtySession() {
   if (outputReader_ >= 0) close(outputReader_);
   if (shellReports_ >= 0) close(shellReports_);
   if (shellCommands_ >= 0) close(shellCommands_);
-  if (master_ >= 0) close(master_);
-  if (slave_ >= 0) close(slave_);
 }
 
 bool PtySession::readSome(std::chrono::milliseconds wait) {
-  if (master_ < 0) return false;
-  char buffer[4096];
-  const std::size_t length = readOnce(master_, wait, buffer, sizeof buffer);
-  if (length == 0) return false;
-  output_.append(buffer, length);
-  screen_.feed({buffer, length});
-  if (onOutput) onOutput({buffer, length}, Clock::now());
+  const std::string_view piece = terminal_.readInto(wait, output_, screen_);
+  if (piece.empty()) return false;
+  if (onOutput) onOutput(piece, Clock::now());
   return true;
 }
 
@@ -315,23 +302,17 @@ void PtySession::drain(std::chrono::milliseconds period) {
   readFor([this](std::chrono::milliseconds wait) { return readSome(wait); }, period);
 }
 
-void PtySession::send(std::string_view keys) {
-  if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-    throw std::runtime_error("write to the terminal failed");
-}
+void PtySession::send(std::string_view keys) { terminal_.type(keys); }
 
 void PtySession::resize(int rows, int columns) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
   screen_.resize(rows, columns);
-  ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
+  ioctl(terminal_.master(), TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
 }
 
-void PtySession::closeMaster() {
-  close(master_);
-  master_ = -1;
-}
+void PtySession::closeMaster() { terminal_.closeMaster(); }
 
 std::optional<int> PtySession::waitForExit(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -352,11 +333,7 @@ std::optional<int> PtySession::waitForExit(std::chrono::milliseconds limit) {
   return status_;
 }
 
-termios PtySession::terminalMode() const {
-  termios mode{};
-  tcgetattr(slave_, &mode);
-  return mode;
-}
+termios PtySession::terminalMode() const { return terminal_.mode(); }
 
 std::string PtySession::pendingInput() {
   // What the program left in the terminal's input queue; made readable whole by
@@ -365,17 +342,18 @@ std::string PtySession::pendingInput() {
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  tcsetattr(slave_, TCSANOW, &raw);
+  tcsetattr(terminal_.slave(), TCSANOW, &raw);
   std::string pending;
   char buffer[256];
   ssize_t length = 0;
-  while ((length = ::read(slave_, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<std::size_t>(length));
+  while ((length = ::read(terminal_.slave(), buffer, sizeof buffer)) > 0)
+    pending.append(buffer, static_cast<std::size_t>(length));
   return pending;
 }
 
 int PtySession::queuedInput() const {
   int queued = 0;
-  ioctl(slave_, FIONREAD, &queued);
+  ioctl(terminal_.slave(), FIONREAD, &queued);
   return queued;
 }
 
@@ -394,7 +372,7 @@ void PtySession::closeOutputReader() {
   outputReader_ = -1;
 }
 
-void PtySession::stall(bool stalled) { tcflow(slave_, stalled ? TCOOFF : TCOON); }
+void PtySession::stall(bool stalled) { terminal_.stall(stalled); }
 
 RedirectedRun runRedirected(const std::string& input, std::chrono::milliseconds limit) {
   const std::string inputPath = writeTemporaryFile(input);

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <vector>
 
+#include "tests/harness/pty_pair.h"
 #include "tests/harness/vterm_screen.h"
 
 struct ProgramOptions {
@@ -85,9 +86,9 @@ class PtySession {
   // Called with every piece of output as it is read, and when it was read.
   std::function<void(std::string_view, std::chrono::steady_clock::time_point)> onOutput;
   std::chrono::steady_clock::time_point startTime() const { return startTime_; }
-  int masterFd() const { return master_; }
+  int masterFd() const { return terminal_.master(); }
   // The terminal's side the program uses: it shares this open file description.
-  int slaveFd() const { return slave_; }
+  int slaveFd() const { return terminal_.slave(); }
 
   const VtermScreen& screen() const { return screen_; }
   pid_t pid() const { return pid_; }
@@ -102,8 +103,7 @@ class PtySession {
   [[noreturn]] void runShell(const ProgramOptions& options, int inputFd, int outputFd, int report, int commands);
 
   VtermScreen screen_;
-  int master_ = -1;
-  int slave_ = -1;
+  PtyPair terminal_;
   pid_t pid_ = -1;
   std::optional<int> status_;
   int shellReports_ = -1;   // job control: what the shell saw, from a pipe

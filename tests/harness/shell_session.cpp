@@ -6,8 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -72,12 +72,9 @@ std::string folderOf(const std::string& path) { return path.substr(0, path.rfind
 
 bool shellInstalled(const std::string& shell) { return access(shell.c_str(), X_OK) == 0; }
 
-ShellSession::ShellSession(const std::string& shell) : screen_(kRows, kColumns) {
+ShellSession::ShellSession(const std::string& shell) : screen_(kRows, kColumns), terminal_(kRows, kColumns) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  winsize size{};
-  size.ws_row = kRows;
-  size.ws_col = kColumns;
-  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  if (!terminal_.opened()) throw std::runtime_error("openpty failed");
   const std::string path = "PATH=" + folderOf(programPath()) + ":/usr/bin:/bin";
   const std::string prompt = "PS1=" + std::string(kShellPrompt);
   std::vector<std::string> environment = {path,
@@ -96,10 +93,10 @@ ShellSession::ShellSession(const std::string& shell) : screen_(kRows, kColumns) 
   if (shell_ < 0) throw std::runtime_error("fork failed");
   if (shell_ == 0) {
     setsid();
-    ioctl(slave_, TIOCSCTTY, 0);
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(slave_, fd);
-    close(master_);
-    close(slave_);
+    ioctl(terminal_.slave(), TIOCSCTTY, 0);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(terminal_.slave(), fd);
+    close(terminal_.master());
+    close(terminal_.slave());
     for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -113,7 +110,7 @@ ShellSession::ShellSession(const std::string& shell) : screen_(kRows, kColumns) 
     execve(shell.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  fcntl(terminal_.master(), F_SETFL, fcntl(terminal_.master(), F_GETFL) | O_NONBLOCK);
 }
 
 ShellSession::~ShellSession() {
@@ -135,22 +132,12 @@ ShellSession::~ShellSession() {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  close(master_);
-  close(slave_);
 }
 
-void ShellSession::type(std::string_view keys) {
-  if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-    throw std::runtime_error("write to the terminal failed");
-}
+void ShellSession::type(std::string_view keys) { terminal_.type(keys); }
 
 bool ShellSession::readSome(std::chrono::milliseconds wait) {
-  char buffer[4096];
-  const std::size_t length = readOnce(master_, wait, buffer, sizeof buffer);
-  if (length == 0) return false;
-  output_.append(buffer, length);
-  screen_.feed({buffer, length});
-  return true;
+  return !terminal_.readInto(wait, output_, screen_).empty();
 }
 
 int ShellSession::prompts() const {
@@ -214,10 +201,6 @@ std::optional<int> ShellSession::reapOrphan(pid_t pid, std::chrono::milliseconds
   return status;
 }
 
-void ShellSession::stall(bool stalled) { tcflow(slave_, stalled ? TCOOFF : TCOON); }
+void ShellSession::stall(bool stalled) { terminal_.stall(stalled); }
 
-termios ShellSession::mode() const {
-  termios mode{};
-  tcgetattr(slave_, &mode);
-  return mode;
-}
+termios ShellSession::mode() const { return terminal_.mode(); }

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <vector>
 
+#include "tests/harness/pty_pair.h"
 #include "tests/harness/vterm_screen.h"
 
 // What the shell shows when it waits for a command line.
@@ -58,8 +59,7 @@ class ShellSession {
   bool readSome(std::chrono::milliseconds wait);
 
   VtermScreen screen_;
-  int master_ = -1;
-  int slave_ = -1;
+  PtyPair terminal_;
   pid_t shell_ = -1;
   std::string output_;
 };

@@ -64,6 +64,14 @@ int listenOnLoopback(int backlog, int& port) {
   return listener;
 }
 
+int freeLoopbackPort() {
+  int port = -1;
+  const int probe = listenOnLoopback(1, port);
+  if (probe < 0) return -1;
+  close(probe);
+  return port;
+}
+
 int connectToLoopback(int port) {
   if (port <= 0) return -1;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -11,6 +11,9 @@
 int listenOnLoopback(int backlog, int& port);
 // A connection to that port on 127.0.0.1, or -1; the descriptor is close-on-exec.
 int connectToLoopback(int port);
+// A loopback port that was free a moment ago, for a server that binds it itself (it
+// may be taken in between); -1 when there is none.
+int freeLoopbackPort();
 
 // Takes the telnet commands out of what the door sends: IAC IAC is 255; IAC and a
 // verb take an option; IAC SB runs to IAC SE. A timing mark is answered as a client

@@ -1,27 +1,21 @@
-// Terminfo descriptions: the reader against the installed database and against
-// hand-made bad files, the parameter language, and the profile each TERM gets.
+// The terminfo reader: the installed database, hand-made bad files, the extended
+// part as infocmp reads it, the names it looks up and where it looks.
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "console/description/terminal_description.h"
-#include "console/description/terminal_spelling.h"
-#include "console/description/terminfo_parameters.h"
 #include "console/description/terminfo_reader.h"
 #include "tests/harness/scratch_folder.h"
+#include "tests/terminfo_checks.h"
 
 namespace {
-
-const std::vector<std::string> kSystemDirectories = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
 
 // A compiled description made by hand, little-endian as the format says.
 struct EntryBytes {
@@ -414,228 +408,6 @@ TEST_F(TerminfoDirectory, BothLayoutsAndNothingButRegularFiles) {
   EXPECT_TRUE(profile.placesText);
   EXPECT_EQ(profile.cursorAddress, "\x1bY%p1%' '%+%c%p2%' '%+%c");
   EXPECT_EQ(profile.colors, ColorMode::kMonochrome);
-}
-
-struct Expansion {
-  const char* name;
-  const char* capability;
-  std::vector<int> numbers;
-  std::optional<std::string> expected;  // nothing: the expansion fails
-};
-
-void PrintTo(const Expansion& expansion, std::ostream* out) { *out << expansion.name; }
-
-const Expansion kExpansions[] = {
-    {"AnsiCursor", "\x1b[%i%p1%d;%p2%dH", {19, 15}, "\x1b[20;16H"},
-    {"Vt52Cursor", "\x1bY%p1%' '%+%c%p2%' '%+%c", {19, 15}, "\x1bY3/"},
-    {"Adm3aCursor", "\x1b=%p1%{32}%+%c%p2%{32}%+%c", {0, 0}, "\x1b=  "},
-    {"Hp2645TwoDigitsSwapped", "\x1b&a%p2%2dc%p1%2dY", {3, 12}, "\x1b&a12c 3Y"},
-    {"XtermColourLow", "\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {1}, "\x1b[31m"},
-    {"XtermColourBright", "\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {9}, "\x1b[91m"},
-    {"XtermColour256", "\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {200}, "\x1b[38;5;200m"},
-    {"ElseIfChainLast", "%?%p1%{0}%=%tzero%e%p1%{1}%=%tone%eother%;", {2}, "other"},
-    {"NestedConditionalSkipped", "%?%p1%t%?%p2%tA%eB%;%eC%;", {0, 1}, "C"},
-    {"NestedConditionalTaken", "%?%p1%t%?%p2%tA%eB%;%eC%;", {1, 0}, "B"},
-    {"QuotedPercentSkipped", "%?%p1%t%'%'%c%e-%;", {0}, "-"},
-    {"Variables", "%p1%Pa%p2%PZ%gZ%ga%-%d", {3, 10}, "7"},
-    {"VariablesStartAtZero", "%ga%gB%+%d", {}, "0"},
-    {"Arithmetic", "%p1%p2%*%{7}%/%{5}%m%d", {6, 8}, "1"},
-    {"BitsAndLogic",
-     "%p1%{12}%&%d %p1%{1}%|%d %p1%{3}%^%d %p1%!%d %p1%~%d %p1%{0}%A%d %p1%{0}%O%d",
-     {10},
-     "8 11 9 0 -11 0 1"},
-    {"Comparisons", "%p1%p2%>%d%p1%p2%<%d%p1%p1%=%d", {2, 5}, "011"},
-    {"Formats",
-     "%p1%o %p1%x %p1%X %p1%#x %p1%#o %p1%5d| %p1%:-5d| %p1%05d %p1%.4d %p2%:+d",
-     {255, 0},
-     "377 ff FF 0xff 0377   255| 255  | 00255 0255 +0"},
-    {"NegativeNumber", "%p1%d %p1% d", {-4}, "-4 -4"},
-    {"Percent", "100%%", {}, "100%"},
-    {"IncrementsOnce", "\x1b[%i%i%p1%d;%p2%dr", {0, 0}, "\x1b[1;1r"},  // vt100-s's csr
-    {"Character", "%p1%c", {65}, "A"},
-    {"PaddingDropped", "\x1b[H\x1b[2J$<50>$<2*/>x", {}, "\x1b[H\x1b[2Jx"},
-    {"NotPaddingKept", "$5 $<x>", {}, "$5 $<x>"},
-    {"NumberConstant", "%{1000}%{-1}%+%d", {}, "999"},
-    {"MissingParametersAreZero", "%p9%d", {}, "0"},
-    {"NumberAskedAsString", "%p1%s", {1}, std::nullopt},
-    {"LengthOfANumber", "%p1%l%d", {1}, std::nullopt},
-    {"StackRunsOut", "%d", {}, std::nullopt},
-    {"OperatorWithOneOperand", "%p1%+%d", {1}, std::nullopt},
-    {"DivisionByZero", "%p1%{0}%/%d", {1}, std::nullopt},
-    {"ModuloByZero", "%p1%{0}%m%d", {1}, std::nullopt},
-    {"UnknownCode", "%z", {}, std::nullopt},
-    {"PercentAtTheEnd", "abc%", {}, std::nullopt},
-    {"NoSuchParameter", "%p0%d", {}, std::nullopt},
-    {"NoSuchVariable", "%P1", {1}, std::nullopt},
-    {"UnendedConstant", "%{12", {}, std::nullopt},
-    {"UnendedCharacter", "%'a", {}, std::nullopt},
-    {"StackOverflows",
-     "%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1%p1",
-     {1},
-     std::nullopt},
-    {"WiderThanAnyCapability", "%p1%999d", {1}, std::nullopt},
-    {"Overflow", "%{2147483647}%{1}%+%d", {}, "-2147483648"},
-};
-
-class Expansions : public testing::TestWithParam<Expansion> {};
-
-TEST_P(Expansions, AsTheParameterLanguageSays) {
-  const Expansion& c = GetParam();
-  TerminfoParameter parameters[kMaxTerminfoParameters];
-  for (std::size_t index = 0; index < c.numbers.size(); ++index) parameters[index].number = c.numbers[index];
-  char out[256];
-  const int length = expandTerminfo(c.capability, parameters, static_cast<int>(c.numbers.size()), out, sizeof out);
-  if (!c.expected) {
-    EXPECT_EQ(length, -1);
-    return;
-  }
-  ASSERT_GE(length, 0);
-  EXPECT_EQ(std::string(out, static_cast<std::size_t>(length)), *c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(TerminfoParameters, Expansions, testing::ValuesIn(kExpansions),
-                         [](const testing::TestParamInfo<Expansion>& test) { return test.param.name; });
-
-TEST(TerminfoParameters, StringParametersAndTheOutputBound) {
-  TerminfoParameter parameters[2] = {{0, "hello"}, {3, nullptr}};
-  char wide[32];
-  const int length = expandTerminfo("[%p1%s|%p1%l%d|%p1%:-7.3s]", parameters, 2, wide, sizeof wide);
-  ASSERT_GE(length, 0);
-  EXPECT_EQ(std::string(wide, static_cast<std::size_t>(length)), "[hello|5|hel    ]");
-  char out[16];
-  EXPECT_EQ(expandTerminfo("%p1%d", parameters, 1, out, sizeof out), -1);              // a string asked as a number
-  EXPECT_EQ(expandTerminfo("%p1%i%d", parameters, 1, out, sizeof out), -1);            // %i leaves the string; %d fails
-  EXPECT_EQ(expandTerminfo("0123456789abcdefX", parameters, 0, out, sizeof out), -1);  // one byte too many
-  EXPECT_EQ(expandTerminfo("0123456789abcdef", parameters, 0, out, sizeof out), 16);
-}
-
-// What each TERM gets from its own description: the aliases resolved, the
-// monochrome names without colour, dumb and vt52 as they are.
-struct ProfileCase {
-  const char* term;
-  bool placesText;
-  ColorMode colors;
-  Charset charset;  // in a UTF-8 locale
-  bool erasesInBackground;
-  bool hidesCursor;
-};
-
-void PrintTo(const ProfileCase& c, std::ostream* out) { *out << c.term; }
-
-const ProfileCase kProfiles[] = {
-    {"xterm-256color", true, ColorMode::kSixteen, Charset::kUtf8, true, true},
-    {"screen-256color", true, ColorMode::kSixteen, Charset::kUtf8, false, true},
-    {"tmux-256color", true, ColorMode::kSixteen, Charset::kUtf8, false, true},
-    {"linux", true, ColorMode::kEight, Charset::kUtf8, true, true},
-    {"vt100", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
-    {"vt52", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
-    {"ansi", true, ColorMode::kEight, Charset::kCp437, false, false},
-    {"cons25", true, ColorMode::kEight, Charset::kCp437, true, false},
-    {"ansis", true, ColorMode::kEight, Charset::kCp437, true, false},
-    {"ansi80x25", true, ColorMode::kEight, Charset::kCp437, true, false},
-    {"ansis-mono", true, ColorMode::kMonochrome, Charset::kCp437, true, false},
-    {"pcansi", true, ColorMode::kEight, Charset::kCp437, false, false},
-    {"ansi.sys", true, ColorMode::kEight, Charset::kCp437, false, false},
-    {"scoansi", true, ColorMode::kEight, Charset::kCp437, true, true},
-    {"ansi-m", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
-    {"ansi-mono", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
-    {"ansi-nt", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
-    {"linux-m", true, ColorMode::kMonochrome, Charset::kUtf8, true, true},
-    {"xterm-mono", true, ColorMode::kMonochrome, Charset::kUtf8, true, false},
-    {"dumb", false, ColorMode::kSixteen, Charset::kUtf8, true, true},
-    {"ansi-bbs", true, ColorMode::kEight, Charset::kCp437, true, false},  // no description: the table
-};
-
-class Profiles : public testing::TestWithParam<ProfileCase> {};
-
-TEST_P(Profiles, ComeFromTheDescription) {
-  const ProfileCase& c = GetParam();
-  const TerminalProfile profile = describe(c.term, nullptr, Charset::kUtf8, kSystemDirectories);
-  EXPECT_EQ(profile.placesText, c.placesText);
-  if (!c.placesText) return;
-  EXPECT_EQ(profile.colors, c.colors);
-  EXPECT_EQ(profile.charset, c.charset);
-  EXPECT_EQ(profile.erasesInBackground, c.erasesInBackground);
-  EXPECT_EQ(!profile.hideCursor.empty(), c.hidesCursor);
-  EXPECT_EQ(profile.hideCursor.empty(), profile.showCursor.empty());
-  EXPECT_TRUE(describeKnown(c.term, nullptr, Charset::kUtf8, kSystemDirectories).has_value());
-  // PC-ANSI terminals never get the exact palette, whatever COLORTERM says.
-  const TerminalProfile truecolor = describe(c.term, "truecolor", Charset::kUtf8, kSystemDirectories);
-  EXPECT_EQ(truecolor.colors == ColorMode::kTrueColor,
-            c.colors != ColorMode::kMonochrome && c.charset != Charset::kCp437);
-}
-
-INSTANTIATE_TEST_SUITE_P(TerminfoProfile, Profiles, testing::ValuesIn(kProfiles),
-                         [](const testing::TestParamInfo<ProfileCase>& test) {
-                           std::string name;
-                           for (const char c : std::string(test.param.term))
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
-
-TEST(TerminfoProfile, Vt52GetsItsOwnAddressingAndNoAnsi) {
-  const TerminalProfile profile = describe("vt52", nullptr, Charset::kUtf8, kSystemDirectories);
-  EXPECT_EQ(expandTerminfo(profile.cursorAddress, {19, 15}).value_or(""), "\x1bY3/");
-  for (const std::string* text :
-       {&profile.clearScreen, &profile.eraseLine, &profile.cursorHome, &profile.cursorRightOne})
-    EXPECT_EQ(text->find("\x1b["), std::string::npos) << *text;
-  EXPECT_FALSE(profile.cancelsSequences);
-}
-
-// A capability that takes no parameters is sent as written, only its padding
-// dropped: a '%' in it is text, not the parameter language (the Tektronix entries
-// switch modes with ESC % ! n).
-TEST(TerminfoProfile, StringsWithoutParametersAreSentAsWritten) {
-  EXPECT_EQ(withoutPadding("\x1b%!1\x1b[m$<2>\x1b%!0"), "\x1b%!1\x1b[m\x1b%!0");
-  EXPECT_EQ(withoutPadding("\x1b"
-                           "G0\x1b%%$<5*/>"),
-            "\x1b"
-            "G0\x1b%%");
-  EXPECT_EQ(withoutPadding("$5 $<x> %p1%d"), "$5 $<x> %p1%d");
-  using namespace terminfo;
-  for (const char* term : {"otek4115", "tek4105a", "tek4106brl", "tek4107", "tek4207-s", "tvi9065"}) {
-    SCOPED_TRACE(term);
-    const auto entry = findTerminfo(term, kSystemDirectories);
-    ASSERT_TRUE(entry.has_value());
-    const auto written = [&](int index) { return withoutPadding(entry->string(index).value_or("")); };
-    const TerminalProfile profile = describe(term, nullptr, Charset::kUtf8, kSystemDirectories);
-    ASSERT_TRUE(profile.placesText);
-    EXPECT_EQ(profile.resetAttributes, written(kExitAttributeMode));
-    EXPECT_EQ(profile.bold, written(kEnterBoldMode));
-    // The cursor is hidden only where it can be shown again.
-    const bool both = entry->string(kCursorInvisible) && entry->string(kCursorNormal);
-    EXPECT_EQ(profile.hideCursor, both ? written(kCursorInvisible) : "");
-    EXPECT_EQ(profile.showCursor, both ? written(kCursorNormal) : "");
-    const std::string all =
-        written(kExitAttributeMode) + written(kEnterBoldMode) + written(kCursorInvisible) + written(kCursorNormal);
-    EXPECT_NE(all.find('%'), std::string::npos) << "the description no longer holds a '%' to send as text";
-  }
-}
-
-// A description whose numbers are 32 bits wide: xterm-direct's colours are 2^24,
-// and it takes the palette's RGB itself.
-TEST(TerminfoProfile, XtermDirectReadsItsColoursAndTakesThePalette) {
-  const auto entry = findTerminfo("xterm-direct", kSystemDirectories);
-  ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->number(terminfo::kMaxColors), 16777216);
-  const TerminalProfile profile = describe("xterm-direct", nullptr, Charset::kUtf8, kSystemDirectories);
-  EXPECT_TRUE(profile.directColor);
-  EXPECT_EQ(profile.colors, ColorMode::kSixteen);
-  EXPECT_EQ(expandTerminfo(profile.setForeground, {paletteRgb(6)}).value_or(""), "\x1b[38:2::170:85:0m");
-}
-
-TEST(TerminfoProfile, NoDatabaseLeavesTheTableByName) {
-  const std::vector<std::string> none = {"/nonexistent-terminfo"};
-  EXPECT_EQ(describe("linux", nullptr, Charset::kUtf8, none).colors, ColorMode::kEight);
-  EXPECT_EQ(describe("ansi", nullptr, Charset::kUtf8, none).charset, Charset::kCp437);
-  EXPECT_FALSE(describe("dumb", nullptr, Charset::kUtf8, none).placesText);
-  EXPECT_EQ(describe("vt100", nullptr, Charset::kUtf8, none).colors, ColorMode::kMonochrome);
-  EXPECT_EQ(describe("xterm-256color", "truecolor", Charset::kUtf8, none).colors, ColorMode::kTrueColor);
-  EXPECT_TRUE(describeKnown("xterm-kitty", nullptr, Charset::kUtf8, none).has_value());
-  EXPECT_FALSE(describeKnown("no-such-terminal", nullptr, Charset::kUtf8, none).has_value());
-  EXPECT_FALSE(describeKnown("no-such-terminal", nullptr, Charset::kUtf8, kSystemDirectories).has_value());
-  EXPECT_FALSE(describeKnown("../../etc/passwd", nullptr, Charset::kUtf8, kSystemDirectories).has_value());
-  EXPECT_TRUE(describeKnown("adm3a", nullptr, Charset::kUtf8, kSystemDirectories).has_value());
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 // a frame costs.
 #include <algorithm>
 #include <dirent.h>
-#include <poll.h>
-#include <pty.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -29,16 +27,13 @@
 #include "console/terminal/terminal_mode.h"
 #include "tests/display_harness.h"
 #include "tests/harness/picture.h"
+#include "tests/harness/pty_pair.h"
 #include "tests/recording_console.h"
+#include "tests/terminfo_checks.h"
 
 namespace {
 
 constexpr int kFramesPerPass = static_cast<int>(MarqueeText.size()) + kMarqueeWidth;
-const std::vector<std::string> kSystemDirectories = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
-
-std::string expanded(std::string_view capability, std::initializer_list<int> parameters = {}) {
-  return capability.empty() ? std::string() : expandTerminfo(capability, parameters).value_or("");
-}
 
 bool isSgr(std::string_view text) {
   return text.size() >= 3 && text.substr(0, 2) == "\x1b[" && text.back() == 'm' &&
@@ -161,20 +156,13 @@ bool alike(const ShownCell& a, const ShownCell& b) {
 class ProgramModePty {
  public:
   ProgramModePty() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    termios found{};
-    tcgetattr(slave_, &found);
+    if (!pty_.opened()) return;
+    termios found = pty_.mode();
     found.c_oflag |= OPOST | ONLCR | OCRNL | ONOCR | ONLRET | OLCUC | TAB3;
     const termios program = programMode(found);
-    tcsetattr(slave_, TCSANOW, &program);
+    tcsetattr(pty_.slave(), TCSANOW, &program);
   }
-  ~ProgramModePty() {
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-  ProgramModePty(const ProgramModePty&) = delete;
-  ProgramModePty& operator=(const ProgramModePty&) = delete;
-  bool open() const { return master_ >= 0; }
+  bool open() const { return pty_.opened(); }
 
   std::string passed(std::string_view bytes) {
     constexpr std::size_t kChunk = 512;  // well within what a pty holds unread
@@ -182,33 +170,21 @@ class ProgramModePty {
     for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
       const std::string_view chunk = bytes.substr(at, kChunk);
       for (std::size_t sent = 0; sent < chunk.size();) {
-        const ssize_t length = ::write(slave_, chunk.data() + sent, chunk.size() - sent);
+        const ssize_t length = ::write(pty_.slave(), chunk.data() + sent, chunk.size() - sent);
         if (length <= 0) return got;
         sent += static_cast<std::size_t>(length);
       }
-      while (got.size() < at + chunk.size() && readInto(got, kPatience)) {
+      while (got.size() < at + chunk.size() && pty_.read(kPatience, got) > 0) {
       }
     }
-    while (readInto(got, 0)) {  // anything the driver added beyond them
-    }
+    got += pty_.readWaiting(std::chrono::milliseconds(0));  // anything the driver added beyond them
     return got;
   }
 
  private:
-  static constexpr int kPatience = 2000;  // milliseconds; only a fault waits this long
+  static constexpr std::chrono::milliseconds kPatience{2000};  // only a fault waits this long
 
-  bool readInto(std::string& got, int milliseconds) {
-    pollfd ready{master_, POLLIN, 0};
-    if (poll(&ready, 1, milliseconds) <= 0) return false;
-    char buffer[4096];
-    const ssize_t length = ::read(master_, buffer, sizeof buffer);
-    if (length <= 0) return false;
-    got.append(buffer, static_cast<std::size_t>(length));
-    return true;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
+  PtyPair pty_;
 };
 
 // The program's console on a terminal of this description: each wait sends what
@@ -510,123 +486,6 @@ TEST_P(Families, TheDirectFrameShowsWhatTheGeneralDifferenceShows) {
 
 INSTANTIATE_TEST_SUITE_P(TerminalFamilies, Families, testing::ValuesIn(kFamilies),
                          [](const testing::TestParamInfo<Family>& test) { return test.param.name; });
-
-// What each family's profile spells once for the display: the plain colours, the
-// foregrounds of PC blue, light grey and the marquee's light red, the colours shown
-// by bold, and whether the clear homes the cursor.
-struct Spelled {
-  const char* term;
-  const char* colorterm;
-  bool clearHomesCursor;
-  const char* plainColors;
-  const char* blue;
-  const char* grey;
-  const char* lightRed;
-  std::uint16_t boldColors;
-};
-
-const Spelled kSpelled[] = {
-    {"xterm-256color", nullptr, true, "\x1b(B\x1b[m\x1b[40m", "\x1b[34m", "\x1b[37m", "\x1b[91m", 0},
-    {"xterm-256color", "truecolor", true, "\x1b(B\x1b[m\x1b[48;2;0;0;0m", "\x1b[38;2;0;0;170m",
-     "\x1b[38;2;170;170;170m", "\x1b[38;2;255;85;85m", 0},
-    {"screen-256color", nullptr, true, "\x1b[m\x0f\x1b[40m", "\x1b[34m", "\x1b[37m", "\x1b[91m", 0},
-    {"linux", nullptr, true, "\x1b[m\x0f\x1b[40m", "\x1b[34m", "\x1b[37m", "\x1b[31m", 0xFF00},
-    {"vt220", nullptr, true, "\x1b[m\x1b(B", "", "", "", 0xFE00},
-    {"vt100", nullptr, true, "\x1b[m\x0f", "", "", "", 0xFE00},
-    {"vt52", nullptr, false, "", "", "", "", 0xFE00},
-    {"ansi", nullptr, true, "\x1b[0;10;40m", "\x1b[34m", "\x1b[37m", "\x1b[31m", 0xFF00},
-    {"ansi.sys", nullptr, false, "\x1b[0;10;40m", "\x1b[34m", "\x1b[37m", "\x1b[31m", 0xFF00},
-    {"pcansi-m", nullptr, true, "\x1b[0;10m", "", "", "", 0xFE00},
-    {"cons25", nullptr, true, "\x1b[;40m", "\x1b[34m", "\x1b[37m", "\x1b[31m", 0xFF00},
-};
-
-TEST(TerminalSpelling, EachFamilySpellsItsColoursOnce) {
-  for (const Spelled& c : kSpelled) {
-    const TerminalProfile profile = describe(c.term, c.colorterm, Charset::kUtf8, kSystemDirectories);
-    const TerminalSpelling& spelled = profile.spelling;
-    const std::string name = std::string(c.term) + (c.colorterm ? " truecolor" : "");
-    EXPECT_EQ(spelled.clearHomesCursor, c.clearHomesCursor) << name;
-    EXPECT_EQ(spelled.plainColors, c.plainColors) << name;
-    EXPECT_EQ(spelled.foreground[1], c.blue) << name;
-    EXPECT_EQ(spelled.foreground[7], c.grey) << name;
-    EXPECT_EQ(spelled.foreground[12], c.lightRed) << name;
-    EXPECT_EQ(spelled.boldColors, c.boldColors) << name;
-    // A profile changed by hand and spelled again compares as the one it came from.
-    TerminalProfile again = profile;
-    again.spelling = {};
-    EXPECT_NE(again, profile) << name;
-    spellProfile(again);
-    EXPECT_EQ(again, profile) << name;
-  }
-}
-
-// The moves a frame makes, where the profile spells them as ANSI does, are what the
-// capability itself expands to, for every number of digits.
-struct SpelledMoves {
-  const char* term;
-  bool ansiAddress;
-  bool ansiCounts;  // the moves right and left by a count
-};
-
-const SpelledMoves kSpelledMoves[] = {
-    {"xterm-256color", true, true}, {"screen-256color", true, true}, {"linux", true, true},  {"vt220", true, true},
-    {"vt100", false, true},         {"vt52", false, false},          {"ansi", true, true},   {"ansi.sys", true, false},
-    {"pcansi-m", true, false},      {"cons25", true, true},          {"wy50", false, false},
-};
-
-TEST(TerminalSpelling, AMoveSpelledAsAnsiIsTheCapabilitysOwnExpansion) {
-  constexpr int kNumbers[] = {1, 9, 10, 25, 80, 99, 100, 1000};
-  for (const SpelledMoves& c : kSpelledMoves) {
-    const TerminalProfile profile = describe(c.term, nullptr, Charset::kUtf8, kSystemDirectories);
-    const TerminalSpelling& spelled = profile.spelling;
-    EXPECT_EQ(spelled.ansiAddress, c.ansiAddress) << c.term;
-    EXPECT_EQ(spelled.ansiRight, c.ansiCounts) << c.term;
-    EXPECT_EQ(spelled.ansiLeft, c.ansiCounts) << c.term;
-    char buffer[kLongestAnsiMove];
-    for (const int first : kNumbers) {
-      if (spelled.ansiRight) {
-        EXPECT_EQ(ansiMove(buffer, 'C', first), expanded(profile.cursorRight, {first})) << c.term << " " << first;
-      }
-      if (spelled.ansiLeft) {
-        EXPECT_EQ(ansiMove(buffer, 'D', first), expanded(profile.cursorLeft, {first})) << c.term << " " << first;
-      }
-      for (const int second : kNumbers) {
-        if (!spelled.ansiAddress) continue;
-        EXPECT_EQ(ansiMove(buffer, 'H', first, second), expanded(profile.cursorAddress, {first - 1, second - 1}))
-            << c.term << " " << first << ";" << second;
-      }
-    }
-  }
-}
-
-// Each glyph in each charset, held in the profile's spelling as the glyph table says.
-struct SpelledGlyph {
-  Charset charset;
-  std::uint8_t glyph;
-  const char* bytes;
-};
-
-const SpelledGlyph kSpelledGlyphs[] = {
-    {Charset::kUtf8, 'A', "A"},   {Charset::kUtf8, 0xFA, "\xC2\xB7"}, {Charset::kUtf8, 0xDB, "\xE2\x96\x88"},
-    {Charset::kUtf8, 0x00, " "},  {Charset::kCp437, 'A', "A"},        {Charset::kCp437, 0xFA, "\xFA"},
-    {Charset::kCp437, 0x01, "o"}, {Charset::kAscii, 'A', "A"},        {Charset::kAscii, 0xFA, "."},
-};
-
-TEST(TerminalSpelling, EachGlyphIsHeldInTheProfilesCharset) {
-  for (const SpelledGlyph& c : kSpelledGlyphs) {
-    const TerminalProfile profile = describe("xterm-256color", nullptr, c.charset, kSystemDirectories);
-    ASSERT_EQ(profile.charset, c.charset);
-    EXPECT_EQ(profile.spelling.glyphs[c.glyph].view(), c.bytes) << int(c.glyph);
-  }
-  // Every glyph whole, in every charset: none is cut to the room a glyph is held in.
-  for (const Charset charset : {Charset::kUtf8, Charset::kCp437, Charset::kAscii}) {
-    const TerminalProfile profile = describe("xterm-256color", nullptr, charset, kSystemDirectories);
-    for (int glyph = 0; glyph < 256; ++glyph) {
-      const auto byte = static_cast<std::uint8_t>(glyph);
-      EXPECT_EQ(profile.spelling.glyphs[byte].view(), glyphBytes(charset, byte)) << glyph;
-    }
-  }
-}
 
 // Every description installed, once each (an alias is a link to its entry's file).
 std::vector<std::string> installedEntries() {

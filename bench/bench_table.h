@@ -1,0 +1,29 @@
+// What the benchmarks share of their command line and their output: options that
+// are whole numbers, and the one table each prints.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+// An option given as `--name value`, the value a whole number.
+struct NumberOption {
+  const char* name;  // with its dashes: "--seconds"
+  int* value;
+};
+// Reads the command line's pairs into the options they name; the first name that
+// is none of them, or nothing.
+std::optional<std::string> readOptions(int argc, char** argv, std::initializer_list<NumberOption> options);
+
+// One row of the table: the figure, what was measured, what it stands beside, and
+// the target.
+struct Row {
+  std::string figure;
+  std::string measured;
+  std::string baseline;
+  std::string target;
+};
+void printTable(const std::vector<Row>& rows);
+// A figure as its printf pattern writes it ("%.1f ms").
+std::string format(const char* pattern, double value);
