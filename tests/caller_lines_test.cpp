@@ -102,10 +102,13 @@ enum class LineClient {
   kTellsXterm,        // agrees when asked, tells XTERM-256COLOR from a UTF-8 terminal
   kTellsTheSameSize,  // tells ansi, then its window forty times over
   kIgnoresMarks,      // tells ansi, answers no timing mark
+  kStopsAnswering,    // tells ansi, answers the first kMarksBeforeTheStop marks and no more
   kAnswersMarks,      // tells ansi
   kLineModeEscLf,     // speaks no telnet, sends lines: Escape then Enter as ESC LF
   kLineModeEscCrLf,   // the same, Enter as CR LF
 };
+
+constexpr int kMarksBeforeTheStop = 5;
 
 struct FarLineCase {
   const char* name;
@@ -130,13 +133,17 @@ TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
   if (lineMode) {
     caller.readAsCodePage437();
     ASSERT_TRUE(caller.readUntil(showsWholePicture, limit)) << "no picture";
+    // Its own terminal echoes Escape and Enter at the cursor, below the marquee.
+    caller.echoLocally("^[\r\n");
     caller.send(c.client == LineClient::kLineModeEscLf ? "\x1b\n" : "\x1b\r\n");
     EXPECT_TRUE(caller.readUntil(showsCredit, 3s + c.line.roundTrip)) << "Escape then Enter did not end it";
     EXPECT_TRUE(caller.waitForClose(3s));
+    EXPECT_TRUE(onlyTheCredit(caller.screen())) << "what its terminal echoed stayed behind the credit";
     return;
   }
   caller.speakTelnet();
   if (c.client == LineClient::kIgnoresMarks) caller.ignoreMarks();
+  if (c.client == LineClient::kStopsAnswering) caller.answerOnly(kMarksBeforeTheStop);
   if (c.client != LineClient::kTellsXterm) caller.readAsCodePage437();
   answerAsAClientDoes(caller, c.client == LineClient::kTellsXterm ? "XTERM-256COLOR" : "ansi", limit);
   if (c.client == LineClient::kTellsXterm)
@@ -147,12 +154,13 @@ TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
     ASSERT_TRUE(caller.readUntil(showsWholePicture, limit)) << "no picture";
   switch (c.client) {
     case LineClient::kTellsXterm: {
-      // Drawn once in its family; only a type that came after the half second (a
-      // client that said nothing until then) follows a title in the default.
+      // Drawn once in its family; only a client that said nothing until the title
+      // could wait no more (farther than about two seconds there and back) gets a
+      // title in the default first.
       caller.readFor(2 * c.line.roundTrip + 500ms);
       const std::string shown = shownPart(caller.received());
       EXPECT_EQ(logosIn(shown, "\xC2\xB2"), 1) << "titles in UTF-8";
-      EXPECT_EQ(logosIn(shown, "\xFD"), c.line.roundTrip < 500ms ? 0 : 1) << "titles in code page 437";
+      EXPECT_EQ(logosIn(shown, "\xFD"), c.line.roundTrip <= 2s ? 0 : 1) << "titles in code page 437";
       break;
     }
     case LineClient::kTellsTheSameSize: {
@@ -185,6 +193,14 @@ TEST_P(FarLine, TheCallerGetsThePictureInItsFamilyAndEscapeEndsIt) {
       EXPECT_GE(seen.frames, 10);
       break;
     }
+    case LineClient::kStopsAnswering: {
+      // Paced by the kernel's count again about two seconds after an answer was due.
+      const MarqueeFrames seen = watchMarquee(caller, 5s);
+      EXPECT_LT(seen.longestGap, 2500ms)
+          << "the marquee stood still for "
+          << std::chrono::duration_cast<std::chrono::milliseconds>(seen.longestGap).count() << " ms";
+      break;
+    }
     case LineClient::kAnswersMarks: {
       caller.readFor(1500ms);  // the quickest answer is known by now
       const MarqueeFrames seen = watchMarquee(caller, 2s);
@@ -201,12 +217,72 @@ INSTANTIATE_TEST_SUITE_P(Lines, FarLine,
                          ::testing::Values(FarLineCase{"Xterm0ms", {0ms}, LineClient::kTellsXterm},
                                            FarLineCase{"Xterm300ms", {300ms}, LineClient::kTellsXterm},
                                            FarLineCase{"Xterm1200ms", {1200ms}, LineClient::kTellsXterm},
+                                           FarLineCase{"Xterm2000ms", {2000ms}, LineClient::kTellsXterm},
+                                           FarLineCase{"Xterm3000ms", {3000ms}, LineClient::kTellsXterm},
                                            FarLineCase{"SameSizeFortyTimes", {100ms}, LineClient::kTellsTheSameSize},
                                            FarLineCase{"LineModeEscLf", {100ms}, LineClient::kLineModeEscLf},
                                            FarLineCase{"LineModeEscCrLf", {100ms}, LineClient::kLineModeEscCrLf},
                                            FarLineCase{"IgnoresMarks", {200ms}, LineClient::kIgnoresMarks},
+                                           FarLineCase{"StopsAnswering", {0ms}, LineClient::kStopsAnswering},
                                            FarLineCase{
                                                "Answers800msWithJitter", {800ms, 60ms}, LineClient::kAnswersMarks}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// ---- callers on a line slow and far at once ----
+
+// A modem's line behind a gateway far away, or near, or a fast line far away: the
+// door's direction delayed, then carried at the modem's rate.
+struct SlowFarCase {
+  const char* name;
+  LineShape line;
+};
+
+void PrintTo(const SlowFarCase& c, std::ostream* out) { *out << c.name; }
+
+class SlowFarLine : public ::testing::TestWithParam<SlowFarCase> {};
+
+// No more than a few frames waiting (64 bytes each, the longest a frame takes)
+// while the marquee runs.
+constexpr std::size_t kFewFramesBytes = 5 * 64;
+
+// The marquee moves, no more than a few frames wait for the line, and Escape shows
+// the credit within the round trip and a second more.
+TEST_P(SlowFarLine, TheMarqueeMovesFewFramesWaitAndEscapeIsPrompt) {
+  const SlowFarCase& c = GetParam();
+  SocketDoor door;
+  Relay relay(door.port(), c.line);
+  Caller caller;
+  ASSERT_TRUE(caller.connect(relay.port()));
+  caller.speakTelnet();
+  caller.readAsCodePage437();
+  // The title without bce holds every black cell: 11 s at 240 bytes a second.
+  const auto limit = 20s + 4 * c.line.roundTrip;
+  answerAsAClientDoes(caller, "ansi", limit);
+  ASSERT_TRUE(caller.readUntil(showsWholePicture, limit)) << "no picture";
+  caller.readFor(2s);  // the line is learnt by now
+  relay.forgetMostWaiting();
+  const MarqueeFrames seen = watchMarquee(caller, 3s);
+  const std::size_t mostWaiting = relay.mostWaiting();
+  caller.send("\x1b");
+  const auto pressed = SteadyClock::now();
+  ASSERT_TRUE(caller.readUntil(showsCredit, 10s + 2 * c.line.roundTrip)) << "no credit";
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - pressed);
+  RecordProperty("escape_to_credit_ms", static_cast<int>(latency.count()));
+  RecordProperty("most_bytes_waiting", static_cast<int>(mostWaiting));
+  EXPECT_GE(seen.frames, 3) << "the marquee stood still";
+  EXPECT_LE(mostWaiting, kFewFramesBytes) << "bytes waited for the line while the marquee ran";
+  EXPECT_LT(latency, c.line.roundTrip + 1s) << "the credit came " << latency.count() << " ms after Escape";
+  // The rest of the credit's clear still comes at the line's pace before the door
+  // hangs up.
+  EXPECT_TRUE(caller.waitForClose(15s + 2 * c.line.roundTrip)) << "the door did not hang up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SlowFarLine,
+                         ::testing::Values(SlowFarCase{"Far300msAt240", {600ms, 0ms, 240}},
+                                           SlowFarCase{"Far300msAt480", {600ms, 0ms, 480}},
+                                           SlowFarCase{"Far600msAt960", {1200ms, 0ms, 960}},
+                                           SlowFarCase{"NearAt240", {0ms, 0ms, 240}},
+                                           SlowFarCase{"Far600msFullSpeed", {1200ms}}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

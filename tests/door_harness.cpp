@@ -142,7 +142,12 @@ std::string Caller::withoutTelnet(std::string_view bytes) {
   std::string shown;
   std::string answers;
   telnet_.feed(bytes, shown, answers);
-  if (ignoresMarks_) answers.clear();  // the parser answers nothing but marks
+  // The parser answers nothing but marks, each in the same three bytes.
+  if (marksToAnswer_ >= 0) {
+    const std::size_t kept = std::min(answers.size(), static_cast<std::size_t>(marksToAnswer_) * kMarkReached.size());
+    marksToAnswer_ -= static_cast<int>(kept / kMarkReached.size());
+    answers.resize(kept);
+  }
   if (!answers.empty()) answers_.push_back({SteadyClock::now() + answerDelay_, answers});
   sendDueAnswers();
   return shown;

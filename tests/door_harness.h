@@ -72,7 +72,13 @@ class Caller {
   void speakTelnet() { speaksTelnet_ = true; }
   // A client that leaves timing marks unanswered, as RFC 854 lets one that does not
   // know the option.
-  void ignoreMarks() { ignoresMarks_ = true; }
+  void ignoreMarks() { marksToAnswer_ = 0; }
+  // A client that answers this many marks and then no more, as one whose user went
+  // to its own prompt.
+  void answerOnly(int marks) { marksToAnswer_ = marks; }
+  // What the client's own terminal shows of what its user typed, where the door
+  // cannot see it: a client in line mode echoes locally.
+  void echoLocally(std::string_view shown) { screen_.feed(shown); }
   bool waitForClose(std::chrono::milliseconds limit);
   void send(std::string_view bytes);
   void hangUp();
@@ -91,7 +97,7 @@ class Caller {
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> answers_;
   TelnetCallerParser telnet_;
   bool speaksTelnet_ = false;
-  bool ignoresMarks_ = false;
+  int marksToAnswer_ = -1;  // -1: every one
   int client_ = -1;
   bool closed_ = false;
   VtermScreen screen_{kScreenRows, kScreenColumns};

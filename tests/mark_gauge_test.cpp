@@ -52,7 +52,7 @@ struct GaugeCase {
   double now;
   std::size_t queued;  // the kernel's count
   std::size_t waiting;
-  bool marking;
+  bool counting;
 };
 
 std::size_t waitingAfter(const GaugeCase& c, MarkGauge& gauge) {
@@ -85,11 +85,14 @@ const GaugeCase kCases[] = {
      true},
     // At 2400 baud the title takes eleven seconds: all of it waits meanwhile.
     {"SlowLineDuringTheTitle", marquee(20, 1000, 0, 240), 1000, 0, kTitle + 9 * kFrame, true},
+    // Caught up, the line's rate is known (the title's 2600 bytes in 10.9 s): of a frame
+    // just sent, what the line cannot have carried in the 30 ms round trip still
+    // waits, less than two frames.
     {"SlowLineAfterItCaughtUp",
      {sent(0, kMark), answered(30), sent(1, kTitle), answered(10900), sent(10950, kFrame)},
      11000,
      0,
-     0,
+     kFrame - 7,
      true},
     // A mark sent behind the title waits for it: its patience starts with the title's answer.
     {"MarkBehindTheTitle",
@@ -99,10 +102,29 @@ const GaugeCase kCases[] = {
      21,
      true},
     // A client that never answers one is gauged by the kernel alone, from the start.
-    {"NeverAnswers", {sent(0, kMark), sent(1, kTitle), sent(100, kFrame), sent(200, kFrame)}, 30000, 12, 12, true},
-    {"NeverAnswersJustAfterTheTitle", {sent(0, kMark), sent(1, kTitle), sent(100, kFrame)}, 150, 0, 0, true},
-    // One that answered and then stops is given up on, well past the slowest line.
+    {"NeverAnswers", {sent(0, kMark), sent(1, kTitle), sent(100, kFrame), sent(200, kFrame)}, 30000, 12, 12, false},
+    {"NeverAnswersJustAfterTheTitle", {sent(0, kMark), sent(1, kTitle), sent(100, kFrame)}, 150, 0, 0, false},
+    // One that answered and then stops is gauged by the kernel again a second and a
+    // half after its answer was due (its round trip, and its frame's time on the
+    // slowest line), and by its answers again once they come.
     {"StopsAnswering", {sent(0, kMark), answered(10), sent(20, kFrame)}, 12000, 5, 5, false},
+    {"StopsAnsweringStillPatient", {sent(0, kMark), answered(10), sent(20, kFrame)}, 1700, 5, kFrame, true},
+    {"StopsAnsweringGivenUp", {sent(0, kMark), answered(10), sent(20, kFrame)}, 1850, 5, 5, false},
+    {"FarCallerStopsAnsweringStillPatient",
+     {sent(0, kMark), answered(2400), sent(2500, kFrame)},
+     6100,
+     5,
+     kFrame,
+     true},
+    {"FarCallerStopsAnsweringGivenUp", {sent(0, kMark), answered(2400), sent(2500, kFrame)}, 6700, 5, 5, false},
+    {"AnswersAgain",
+     {sent(0, kMark), answered(10), sent(20, kFrame), sent(3000, kFrame), answered(3100), sent(3150, kFrame)},
+     3400,
+     0,
+     2 * kFrame,
+     true},
+    // The title's answer on a slow line is as late as the line is slow, and no later.
+    {"SlowLineTitleIsWaitedFor", marquee(600, 1, 0, 240), 11000, 0, kTitle, true},
     {"FramesWithoutMarks", {sent(0, kMark), answered(10), sent(20, kFrame, false)}, 500, 0, 0, true},
 };
 
@@ -110,8 +132,27 @@ TEST(MarkGauge, TellsWhatIsStillOnTheLine) {
   for (const GaugeCase& c : kCases) {
     MarkGauge gauge;
     EXPECT_EQ(waitingAfter(c, gauge), c.waiting) << c.name;
-    EXPECT_EQ(gauge.marking(), c.marking) << c.name;
+    EXPECT_EQ(gauge.counting(), c.counting) << c.name;
   }
+}
+
+// The rate the line carries, seen from frames queued behind one another: a slow line
+// is learnt whatever its round trip; a fast one, whose frames never queue, is not.
+TEST(MarkGauge, LearnsTheRateOfALineWhoseFramesQueue) {
+  const struct {
+    const char* name;
+    double roundTrip;
+    double bytesPerSecond;
+  } cases[] = {{"Near2400", 20, 240}, {"Far2400", 600, 240}, {"Far4800", 600, 480}, {"Far9600", 1200, 960}};
+  for (const auto& c : cases) {
+    MarkGauge gauge;
+    GaugeCase script{c.name, marquee(c.roundTrip, 3000, 0, c.bytesPerSecond), 60000, 0, 0, true};
+    waitingAfter(script, gauge);
+    EXPECT_NEAR(gauge.bytesPerSecond(), c.bytesPerSecond, c.bytesPerSecond * 0.05) << c.name;
+  }
+  MarkGauge fast;
+  waitingAfter({"Fast", marquee(600, 3000), 60000, 0, 0, true}, fast);
+  EXPECT_EQ(fast.bytesPerSecond(), 0) << "a fast line's frames never queue";
 }
 
 }  // namespace

@@ -80,24 +80,34 @@ void Relay::deliver(Direction& direction) {
     Chunk& chunk = direction.queue.front();
     std::size_t allowed = chunk.bytes.size();
     if (direction.bytesPerSecond > 0) {
-      if (direction.paced == 0) direction.paceStart = now;
-      const double credit =
-          direction.bytesPerSecond * std::chrono::duration<double>(now - direction.paceStart).count() + 1 -
-          direction.paced;
-      allowed = std::min(allowed, static_cast<std::size_t>(std::max(credit, 0.0)));
-      if (allowed == 0) return;
+      // A byte at a time: a line that was idle carries no more than its rate after.
+      const auto perByte =
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / direction.bytesPerSecond));
+      direction.nextByte = std::max(direction.nextByte, chunk.due);
+      if (direction.nextByte > now) break;
+      allowed = std::min<std::size_t>(allowed, 1 + static_cast<std::size_t>((now - direction.nextByte) / perByte));
+      direction.nextByte += perByte * static_cast<Clock::rep>(allowed);
     }
     const ssize_t sent = ::send(direction.to, chunk.bytes.data(), allowed, MSG_NOSIGNAL);
     if (sent <= 0) {
       direction.queue.clear();
       break;
     }
-    direction.paced += static_cast<double>(sent);
     chunk.bytes.erase(0, static_cast<std::size_t>(sent));
     if (chunk.bytes.empty()) direction.queue.pop_front();
   }
+  if (direction.to == caller_) mostWaiting_ = std::max(mostWaiting_.load(), waitingToGo(direction, now));
   if (direction.ended && direction.queue.empty() && !direction.shutDown) {
     shutdown(direction.to, SHUT_WR);
     direction.shutDown = true;
   }
+}
+
+std::size_t Relay::waitingToGo(const Direction& direction, Clock::time_point now) {
+  std::size_t waiting = 0;
+  for (const Chunk& chunk : direction.queue) {
+    if (chunk.due > now) break;  // still on its way: the line keeps the order
+    waiting += chunk.bytes.size();
+  }
+  return waiting;
 }

@@ -37,8 +37,9 @@ constexpr std::uint8_t kTypeSend = 1;
 
 // The longest subnegotiation kept; a longer one is consumed to its end and dropped.
 constexpr std::size_t kMaxSubnegotiation = 80;
-// Timing marks awaiting an answer at most; more are not sent.
-constexpr int kMostMarksWaiting = 16;
+// Timing marks awaiting an answer at most; more are not sent. Enough for every frame
+// on the way to a caller two and a half seconds away and back.
+constexpr int kMostMarksWaiting = 64;
 
 }  // namespace telnet
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr std::size_t kReadBlock = 512;
+// What waiting says of a line that must take an answer before anything more goes.
+constexpr std::size_t kLineFull = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kMostEarlyKeys = 64;
 constexpr int kHangUpMilliseconds = 1000;
 constexpr char kEscape = 27;
@@ -53,11 +56,16 @@ void TelnetDoor::negotiate(std::int64_t start) {
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   sendRaw(codec_.open());
   for (;;) {
-    // A type the caller promised is worth the wait; a window alone is not.
-    const bool typePromised = !typeSettled_ && codec_.enabledThere(telnet::kTerminalType);
-    const std::int64_t deadline = start + (typePromised ? kPromisedTypeNanoseconds : kNegotiationNanoseconds);
     const std::int64_t now = steadyNow();
-    if (typeSettled_ && (windowSettled_ || now >= start + kNegotiationNanoseconds)) break;
+    // What a client tells of its window comes with its first word; its type, when it
+    // promised it, one round trip later.
+    const std::int64_t windowDeadline = (codec_.heard() ? heardAt_ : start) + kNegotiationNanoseconds;
+    if (typeSettled_ && (windowSettled_ || now >= windowDeadline)) break;
+    std::int64_t deadline = windowDeadline;
+    if (!codec_.heard())
+      deadline = start + kFirstWordNanoseconds;
+    else if (!typeSettled_ && codec_.enabledThere(telnet::kTerminalType))
+      deadline = start + kPromisedTypeNanoseconds;
     const std::int64_t left = deadline - now;
     if (left <= 0) break;
     pollfd ready{fd_, POLLIN, 0};
@@ -104,6 +112,7 @@ void TelnetDoor::take(TelnetInput& input) {
   // later, says the caller answers marks before the title's own can.
   if (codec_.heard() && !markedOpening_) {
     markedOpening_ = true;
+    heardAt_ = now;
     const std::string mark = codec_.mark();
     sendRaw(mark);
     gauge_.sent(mark.size(), !mark.empty(), now);
@@ -162,7 +171,7 @@ std::string_view TelnetDoor::filter(std::string_view read) {
 // telnet (a raw client would show the mark's bytes).
 void TelnetDoor::send(std::string_view bytes) {
   std::string out = telnetEscaped(bytes);
-  const std::string mark = gauge_.marking() && codec_.heard() ? codec_.mark() : std::string();
+  const std::string mark = codec_.heard() ? codec_.mark() : std::string();
   out += mark;
   sendRaw(out);
   gauge_.sent(out.size(), !mark.empty(), steadyNow());
@@ -170,7 +179,11 @@ void TelnetDoor::send(std::string_view bytes) {
 
 std::size_t TelnetDoor::waiting() {
   if (readsItself_) readWhatCame();
-  return gauge_.waiting(queuedOnLine(fd_), steadyNow());
+  const std::size_t waiting = gauge_.waiting(queuedOnLine(fd_), steadyNow());
+  // A frame that could not be marked would go out unseen by the gauge: while the
+  // answers count, it waits for one.
+  if (gauge_.counting() && codec_.marksWaiting() >= telnet::kMostMarksWaiting) return kLineFull;
+  return waiting;
 }
 
 void TelnetDoor::readWhatCame() {

@@ -16,9 +16,11 @@
 #include "console/screen/output_sink.h"
 #include "console/terminal/line_gauge.h"
 
-// How long the title waits, from the connection, for the caller's terminal type and
-// window; a caller that said it will tell its type is waited for longer, since a far
-// one's answer comes two round trips after the call.
+// How long the title waits, from the connection, for the client's first word (any
+// telnet reply: a caller up to about two seconds away); then, from that word, for
+// the window it tells; and for a terminal type the caller said it will tell, from
+// the connection, since a far one's type comes two round trips after the call.
+constexpr std::int64_t kFirstWordNanoseconds = 2'500'000'000;
 constexpr std::int64_t kNegotiationNanoseconds = 500'000'000;
 constexpr std::int64_t kPromisedTypeNanoseconds = 5'000'000'000;
 
@@ -37,10 +39,9 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
   TelnetDoor(int fd, FailureHandler onFailure) : fd_(fd), onFailure_(onFailure) {}
 
   // Opens the negotiation and reads the answers until the caller has told (or
-  // refused to tell) its terminal type and window size, or the steady clock passes
-  // `start` and kNegotiationNanoseconds; kPromisedTypeNanoseconds for a type the
-  // caller said it will tell. Keys the caller sent meanwhile are kept for
-  // takeEarlyKeys.
+  // refused to tell) its terminal type and window size, or the waits above run out,
+  // counted on the steady clock from `start`. Keys the caller sent meanwhile are kept
+  // for takeEarlyKeys.
   void negotiate(std::int64_t start);
   // The terminal type the caller told, as a name that may be looked up (see
   // terminalNameOf); nothing when it told none, or none that can be.
@@ -55,6 +56,9 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
   // The keyboard reads no more (an Escape was taken): the door reads the caller's
   // answers itself from now on, and what else the caller sends is dropped.
   void readOnItsOwn() { readsItself_ = true; }
+  // Whether the caller's own terminal echoes what is typed, where the program cannot
+  // see it: a client in line mode, that agreed to neither echo nor suppressed go-ahead.
+  bool echoesLocally() const { return !inCharacterMode(); }
   // At the end: what was sent goes out, and the caller is given up to a second to
   // close its side, so that keys it still sends do not reset the connection.
   void hangUp();
@@ -84,5 +88,6 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
   std::string earlyKeys_;
   MarkGauge gauge_;
   bool markedOpening_ = false;  // the first mark, once the caller has spoken telnet
+  std::int64_t heardAt_ = 0;    // when it first did
   bool readsItself_ = false;
 };

@@ -143,6 +143,12 @@ class HeedingClock final : public Clock {
 class TerminalConsole final : public ScreenConsole {
  public:
   void start();
+  // A caller in line mode echoes what it types on its own screen, where the program
+  // believes it blank: its clear is a real one, of the whole screen.
+  void clear() override {
+    ScreenConsole::clear();
+    if (door_ && door_->echoesLocally()) drawAfresh();
+  }
   KeyCode pollKey() override {
     serviceTerminal();
     if (keyboard_) return keyboard_->pollAfterLook();

@@ -31,6 +31,11 @@ class ScreenConsole : public Console {
   void flush();
   // The terminal has a new size, or lost what it showed: it is repainted whole, now.
   void repaint(int rows, int columns);
+  // The terminal may show what the program did not draw: the next drawing erases it
+  // whole and draws every cell the model holds.
+  void drawAfresh() {
+    if (display_) display_->invalidate();
+  }
   // At the end: what is held goes out, the line free or not, then the cursor is
   // shown below the picture.
   void finishDrawing();

@@ -12,8 +12,7 @@ constexpr char kDo = '\xFD';
 constexpr char kSubnegotiationEnd = '\xF0';
 constexpr char kTimingMark = '\x06';
 constexpr unsigned char kSubnegotiationBegin = 250;
-constexpr unsigned char kFirstOptionVerb = 251;            // WILL, WONT, DO, DONT
-constexpr std::string_view kMarkReached = "\xFF\xFB\x06";  // WILL TIMING-MARK
+constexpr unsigned char kFirstOptionVerb = 251;  // WILL, WONT, DO, DONT
 
 }  // namespace
 

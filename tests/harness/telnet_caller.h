@@ -15,9 +15,12 @@ int connectToLoopback(int port);
 // may be taken in between); -1 when there is none.
 int freeLoopbackPort();
 
+// What a client answers to a timing mark: WILL TIMING-MARK.
+constexpr std::string_view kMarkReached = "\xFF\xFB\x06";
+
 // Takes the telnet commands out of what the door sends: IAC IAC is 255; IAC and a
 // verb take an option; IAC SB runs to IAC SE. A timing mark is answered as a client
-// answers it, once it got this far.
+// answers it, once it got this far; nothing else is answered.
 class TelnetCallerParser {
  public:
   // The bytes to show go to `shown`, the answers to send to `answers`.
