@@ -1,9 +1,17 @@
 // The door served by socat, as the README serves it: on a pty of its own, with the
 // connection as the program's terminal, or through a socket pair of socat's.
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdint>
 #include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -92,6 +100,13 @@ class Door : public Caller {
 
 bool socatInstalled() { return access("/usr/bin/socat", X_OK) == 0; }
 
+// Where the README's lines name the program: as the Debian package installs it.
+constexpr std::string_view kInstalledProgram = "/usr/games/nightcisterns-ad";
+// As many callers at once as the door takes, and how long the last may wait: a
+// connection left over from a full queue waits for the kernel to retry it, seconds.
+constexpr int kCrowd = 200;
+constexpr std::chrono::seconds kCrowdPatience{10};
+
 class SocatDoor : public ::testing::TestWithParam<DoorForm> {
  protected:
   void SetUp() override {
@@ -135,5 +150,118 @@ INSTANTIATE_TEST_SUITE_P(Forms, SocatDoor, ::testing::Values(DoorForm::kPty, Doo
                                               : test.param == DoorForm::kSocket ? "Socket"
                                                                                 : "SocketPair");
                          });
+
+// The README's line for a door served by socat, as a sysop types it, on 127.0.0.1 and
+// a port the kernel chooses, with the program built here.
+std::string readmeSocatLine() {
+  std::ifstream readme(std::string(NIGHTCISTERNS_DOOR_DIR) + "/../README.md");
+  std::string line;
+  while (std::getline(readme, line)) {
+    const std::size_t start = line.find("socat TCP-LISTEN:2323,");
+    if (start == std::string::npos || line.find(",nofork") == std::string::npos) continue;
+    line = line.substr(start);
+    line.replace(line.find("2323"), 4, "0,bind=127.0.0.1");
+    const std::size_t program = line.find(kInstalledProgram);
+    if (program == std::string::npos) return {};
+    return line.replace(program, kInstalledProgram.size(), programPath());
+  }
+  return {};
+}
+
+// A connection to 127.0.0.1 at `port`, begun and not waited for; -1 when none can begin.
+int connectWithoutWaiting(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS) return fd;
+  close(fd);
+  return -1;
+}
+
+// A crowd at the door at once: every caller gets the title, none is left on a blank
+// screen because socat's queue of waiting connections overflowed.
+TEST(SocatCrowd, EveryOneOfTwoHundredCallersAtOnceGetsTheTitle) {
+  if (!socatInstalled()) GTEST_SKIP() << "socat is not installed";
+  const std::string command = readmeSocatLine();
+  ASSERT_FALSE(command.empty()) << "no socat line in the README names " << kInstalledProgram;
+  const pid_t test = getpid();
+  const pid_t socat = fork();
+  if (socat == 0) {
+    becomeTestChild(test);  // socat and every caller's program in a session of their own
+    execWith({"/bin/sh", "-c", "exec " + command}, {"PATH=/usr/bin:/bin"});
+  }
+  OwnedGroup group;
+  group.own(socat);
+  const int port = listeningPort(socat);
+  ASSERT_GT(port, 0) << "socat did not listen: " << command;
+
+  // All at once, as a crowd comes: each connection begun without waiting for it, the
+  // caller's words sent once it is up.
+  struct Visitor {
+    int fd = -1;
+    bool told = false;
+    bool done = false;
+    TelnetCallerParser telnet;
+    VtermScreen screen{kScreenRows, kScreenColumns};
+  };
+  const auto deadline = SteadyClock::now() + kCrowdPatience;
+  std::vector<std::unique_ptr<Visitor>> crowd;
+  for (int caller = 0; caller < kCrowd; ++caller) {
+    auto visitor = std::make_unique<Visitor>();
+    visitor->fd = connectWithoutWaiting(port);
+    ASSERT_GE(visitor->fd, 0) << "caller " << caller << " could not begin to connect";
+    visitor->screen.setCodePage437(true);
+    crowd.push_back(std::move(visitor));
+  }
+  const std::string told = kAgreement + typeIs("ansi");
+  int titled = 0;
+  int left = kCrowd;
+  while (left > 0 && SteadyClock::now() < deadline) {
+    std::vector<pollfd> watched;
+    std::vector<Visitor*> watching;
+    for (const auto& visitor : crowd)
+      if (!visitor->done) {
+        watched.push_back({visitor->fd, static_cast<short>(visitor->told ? POLLIN : POLLOUT), 0});
+        watching.push_back(visitor.get());
+      }
+    if (poll(watched.data(), watched.size(), 50) <= 0) continue;
+    for (std::size_t index = 0; index < watched.size(); ++index) {
+      Visitor& visitor = *watching[index];
+      const short events = watched[index].revents;
+      if (events == 0) continue;
+      if (!visitor.told) {
+        visitor.told = (events & POLLOUT) != 0 &&
+                       ::send(visitor.fd, told.data(), told.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(told.size());
+        if (!visitor.told) {
+          visitor.done = true;  // refused: it will never get the title
+          --left;
+        }
+        continue;
+      }
+      char bytes[4096];
+      const ssize_t length = ::read(visitor.fd, bytes, sizeof bytes);
+      if (length < 0 && errno == EAGAIN) continue;
+      if (length <= 0) {
+        visitor.done = true;  // hung up on: it will never get the title
+        --left;
+        continue;
+      }
+      std::string shown;
+      std::string answers;
+      visitor.telnet.feed({bytes, static_cast<std::size_t>(length)}, shown, answers);
+      visitor.screen.feed(shown);
+      if (showsWholePicture(visitor.screen)) {
+        visitor.done = true;
+        --left;
+        ++titled;
+      }
+    }
+  }
+  for (const auto& visitor : crowd) close(visitor->fd);
+  EXPECT_EQ(titled, kCrowd) << "callers that got the title within " << kCrowdPatience.count() << " s";
+}
 
 }  // namespace
