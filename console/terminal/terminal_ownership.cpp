@@ -53,9 +53,10 @@ struct TakenTerminal {
   bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
   bool cancelsSequences = true;
   bool continueRepaints = true;  // every continue repaints: the terminal may have shown anything meanwhile
-  char cursorAddress[128]{};     // the restore's strings, NUL-ended; an empty one is sent as nothing
-  char resetColors[64]{};
-  char showCursor[64]{};
+  char cursorAddress[kMostRestoreStringBytes + 1]{};  // NUL-ended; an empty one is sent as nothing
+  // What shows nowhere on the screen, as sent: the attribute reset, then the cursor-show.
+  char shownNowhere[2 * kMostRestoreStringBytes]{};
+  std::size_t shownNowhereLength = 0;
   termios found{};    // what is given back: as found, or as the user set it while the job was stopped
   termios program{};  // as the driver reports it once set
   ModeRecipe recipe = nullptr;
@@ -76,39 +77,42 @@ constexpr timespec kForegroundCheck{0, 100'000'000};
 // (the first process of a PID namespace): what a shell reports for N.
 constexpr int kSignalStatusBase = 128;
 
-// The terminal type's strings, kept where a handler can read them; one too long
-// for its place is kept as none rather than cut.
-template <std::size_t kSize>
-void keepString(char (&kept)[kSize], std::string_view value) {
-  const std::size_t length = value.size() < kSize ? value.size() : 0;
-  std::copy_n(value.data(), length, kept);
-  kept[length] = '\0';
-}
+// What a cursor address expands to: room for any the display can draw with.
+constexpr std::size_t kMostExpandedAddress = 2 * kMostRestoreStringBytes;
 
+// The terminal type's strings, kept where a handler can read them; one too long for
+// its place is kept as none rather than cut (restoreFits says so before).
 void keepRestore(const TerminalRestore& restore) {
-  keepString(terminal.cursorAddress, restore.cursorAddress);
-  keepString(terminal.resetColors, restore.resetColors);
-  keepString(terminal.showCursor, restore.showCursor);
+  const auto fits = [](std::string_view value) { return value.size() <= kMostRestoreStringBytes; };
+  const std::string_view address = fits(restore.cursorAddress) ? restore.cursorAddress : std::string_view();
+  std::copy(address.begin(), address.end(), terminal.cursorAddress);
+  terminal.cursorAddress[address.size()] = '\0';
+  std::size_t length = 0;
+  for (const std::string_view value : {restore.resetColors, restore.showCursor}) {
+    if (!fits(value)) continue;
+    std::copy(value.begin(), value.end(), terminal.shownNowhere + length);
+    length += value.size();
+  }
+  terminal.shownNowhereLength = length;
   terminal.cancelsSequences = restore.cancelsSequences;
 }
 
-constexpr std::size_t kRestoreBytesLimit =
-    1 + sizeof terminal.cursorAddress * 2 + sizeof terminal.resetColors + sizeof terminal.showCursor;
+// The restore's bytes, made here with the handled signals blocked: not on the stack
+// of a handler, which may run on a stack nearly spent.
+char restoreOut[1 + kMostExpandedAddress + sizeof terminal.shownNowhere];
 
-// CAN (where the terminal takes it), the cursor placed by the terminal's own cup,
-// its attribute reset and cursor-show, without the library, for handlers.
-std::size_t restoreBytes(char* out) {
+// CAN (where the terminal takes it), the cursor placed by the terminal's own cup when
+// `placed`, its attribute reset and cursor-show, without the library, for handlers.
+std::size_t restoreBytes(bool placed) {
   std::size_t length = 0;
-  const auto put = [&](const char* text) {
-    while (*text && length < kRestoreBytesLimit) out[length++] = *text++;
-  };
-  if (terminal.cancelsSequences) out[length++] = kCancelSequence;
-  const TerminfoParameter place[] = {{terminal.cursorRow - 1, nullptr}, {terminal.cursorColumn - 1, nullptr}};
-  const int placed = expandTerminfo(terminal.cursorAddress, place, 2, out + length, sizeof terminal.cursorAddress * 2);
-  if (placed > 0) length += static_cast<std::size_t>(placed);
-  put(terminal.resetColors);
-  put(terminal.showCursor);
-  return length;
+  if (terminal.cancelsSequences) restoreOut[length++] = kCancelSequence;
+  if (placed) {
+    const TerminfoParameter place[] = {{terminal.cursorRow - 1, nullptr}, {terminal.cursorColumn - 1, nullptr}};
+    const int expanded = expandTerminfo(terminal.cursorAddress, place, 2, restoreOut + length, kMostExpandedAddress);
+    if (expanded > 0) length += static_cast<std::size_t>(expanded);
+  }
+  std::copy_n(terminal.shownNowhere, terminal.shownNowhereLength, restoreOut + length);
+  return length + terminal.shownNowhereLength;
 }
 
 // Starts output that the terminal holds: stopped by tcflow, or by the user's STOP
@@ -129,8 +133,8 @@ void restartOutput(int fd) {
 // no byte fits anywhere (a pseudo-terminal keeps none while stopped), so it is
 // started again, for the few bytes that leave the terminal usable.
 void sendRestore(std::int64_t deadline) {
-  char bytes[kRestoreBytesLimit];
-  const std::size_t length = restoreBytes(bytes);
+  const char* bytes = restoreOut;
+  const std::size_t length = restoreBytes(true);
   const std::int64_t half = deadline - kRestoreBudgetNanoseconds / 2;
   if (writeBefore(terminal.drawFd, terminal.restoreFd, bytes, length, half)) return;
   // Sent whole again: a part that went out is only said twice (CAN, a place, a reset).
@@ -320,6 +324,11 @@ Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawF
   terminal.program = recipe ? recipe(found) : found;
   terminal.state = kAway;  // -> away, until holdTerminal finds the job in the foreground
   return holdTerminal();
+}
+
+bool restoreFits(const TerminalRestore& restore) {
+  return restore.cursorAddress.size() <= kMostRestoreStringBytes &&
+         restore.resetColors.size() <= kMostRestoreStringBytes && restore.showCursor.size() <= kMostRestoreStringBytes;
 }
 
 void giveBackIn(const TerminalRestore& restore) {

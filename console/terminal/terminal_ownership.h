@@ -2,6 +2,7 @@
 // and giving it back on every way out, signals included.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <termios.h>
 
@@ -21,6 +22,12 @@ struct TerminalRestore {
   bool cancelsSequences = true;
 };
 
+// The longest cursor address, attribute reset or cursor-show a restore keeps: well
+// above any description's (the longest installed reset and cursor-show are 25 bytes).
+constexpr std::size_t kMostRestoreStringBytes = 4096;
+// Whether every string of `restore` fits where the handlers keep it, to be sent whole.
+bool restoreFits(const TerminalRestore& restore);
+
 // How the program's mode is made from the mode the user gave the terminal.
 using ModeRecipe = termios (*)(const termios& found);
 
@@ -33,11 +40,12 @@ enum class Hold {
 
 // From here on the program holds the terminal: `modeFd` (or -1) in the mode
 // `recipe` makes of `found` (none: as found), drawn on through `drawFd` (or -1).
-// Every way out gives it back.
+// Every way out gives it back, in the strings of `restore` (one that does not fit
+// is sent as none).
 Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawFd, const TerminalRestore& restore = {});
 
 // The terminal turned out to be of another type (a caller's that came late): every
-// way out from now on gives it back in these strings.
+// way out from now on gives it back in these strings, which must fit.
 void giveBackIn(const TerminalRestore& restore);
 
 // Makes sure the program holds the terminal before it draws or reads; asked every
