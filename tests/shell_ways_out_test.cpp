@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <tuple>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -176,10 +177,10 @@ void expectEndedOutOfReach(ShellWay& way, pid_t pid) {
 }
 
 // The script that ran it ends: the shell takes the terminal back without a stop,
-// and the job, orphaned, can never have it again. It writes nothing more once it is
-// not in the foreground, so the cursor and colours stay as its last frame left them;
-// and bash takes the mode it finds when a job ends normally as its own, before the
-// program can see that it lost the terminal.
+// and the job, orphaned, can never have it again. It draws nothing more once it is
+// not in the foreground, but shows the cursor and resets the colours; bash takes the
+// mode it finds when a job ends normally as its own, before the program can see that
+// it lost the terminal.
 void losesTheTerminalWithoutAStop(ShellWay& way, bool shellKeepsTheMode) {
   const int prompts = way.session().prompts();
   way.session().run("sh -c 'nightcisterns-ad < /dev/tty & sleep 2'");
@@ -187,7 +188,7 @@ void losesTheTerminalWithoutAStop(ShellWay& way, bool shellKeepsTheMode) {
   ASSERT_TRUE(pid);
   ASSERT_TRUE(way.session().waitForPrompts(prompts + 1)) << "the script did not end";
   expectEndedOutOfReach(way, *pid);
-  expectLeftAsFound(way, way.modeBefore(), {.mode = shellKeepsTheMode, .restore = true});
+  expectLeftAsFound(way, way.modeBefore(), {.mode = shellKeepsTheMode});
 }
 
 // The pid a line prints as "pid=N".
@@ -273,6 +274,21 @@ void modeChangedWhileStopped(ShellWay& way, std::string_view change) {
   expectLeftAsFound(way, users);
 }
 
+// The script around it is killed from outside: the shell takes the terminal back,
+// and the job, orphaned, ends with the cursor shown and the colours reset.
+void wrapperKilled(ShellWay& way) {
+  const std::size_t from = way.session().output().size();
+  way.session().run("sh -c 'echo pid=$$; nightcisterns-ad; echo after'");
+  const auto pid = way.session().findProcess(kProgram);
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(way.session().waitUntil([&] { return marqueeMovingOn(way.session()); })) << "no marquee";
+  const auto wrapper = printedPid(way.session(), from);
+  ASSERT_TRUE(wrapper);
+  kill(*wrapper, SIGKILL);
+  expectEndedOutOfReach(way, *pid);
+  expectLeftAsFound(way, way.modeBefore());
+}
+
 const Way kWays[] = {
     {"TimeoutInAScript", timeoutInAScript},
     {"KilledWhileWaitingInTheBackground", killedWhileWaitingInTheBackground},
@@ -285,6 +301,7 @@ const Way kWays[] = {
     {"FlowControlOffWhileStopped", [](ShellWay& way) { modeChangedWhileStopped(way, "-ixon"); }},
     {"InterruptKeyChangedWhileStopped", [](ShellWay& way) { modeChangedWhileStopped(way, "intr ^K"); }},
     {"ControlEchoOffWhileStopped", [](ShellWay& way) { modeChangedWhileStopped(way, "-echoctl"); }},
+    {"WrapperKilledFromOutside", wrapperKilled},
 };
 
 class WayOutOfAShell : public testing::TestWithParam<std::tuple<Shell, Way>> {};

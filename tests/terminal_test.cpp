@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
@@ -161,6 +163,71 @@ TEST(Terminal, AJobThatLostTheTerminalLearnsItAtTheFirstHoldAfterADrawingOrAWait
     owned.reaped();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "after " << between.name << " the job went on as the terminal's (status " << status << ")";
+    close(master);
+    close(slave);
+  }
+}
+
+// A signal's way out when another group of the session has just taken the terminal
+// (the shell took it back without a stop): only what shows nowhere on that job's
+// screen is given back, the cursor shown and the colours reset, with no move and no
+// text, and the mode while it is still the program's; with TOSTOP too, which would
+// stop or fail a write from the background that SIGTTOU's block did not let through.
+struct TakenByAnother {
+  const char* name;
+  bool tostop;
+};
+
+constexpr TakenByAnother kTakenByAnother[] = {{"AsFound", false}, {"WithTostop", true}};
+
+TEST(Terminal, ASignalAfterAnotherJobTookTheTerminalGivesBackOnlyWhatShowsNowhere) {
+  for (const TakenByAnother& taken : kTakenByAnother) {
+    SCOPED_TRACE(taken.name);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios found{};
+    tcgetattr(slave, &found);
+    if (taken.tostop) {
+      found.c_lflag |= TOSTOP;
+      tcsetattr(slave, TCSANOW, &found);
+    }
+    const pid_t parent = getpid();
+    const pid_t job = fork();
+    ASSERT_GE(job, 0);
+    if (job == 0) {
+      becomeTestChild(parent);
+      if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(2);
+      installSignalHandlers();
+      if (takeTerminal(slave, found, programMode, slave) != Hold::kHeld) _exit(3);
+      noteDrawing(21, 1);  // the cursor is hidden, the colours set
+      const pid_t self = getpid();
+      int execed[2];  // closed by the exec: the other program runs, with none of the job's handlers
+      if (pipe2(execed, O_CLOEXEC) != 0) _exit(6);
+      const pid_t other = fork();
+      if (other == 0) {
+        becomeTestChild(self, false);  // it goes with the job
+        setpgid(0, 0);
+        execl("/bin/sleep", "sleep", "60", nullptr);
+        _exit(127);
+      }
+      close(execed[1]);
+      char none = 0;
+      if (::read(execed[0], &none, 1) != 0) _exit(7);
+      setpgid(other, other);
+      if (tcsetpgrp(slave, other) != 0) _exit(4);
+      kill(getpid(), SIGTERM);
+      _exit(5);
+    }
+    OwnedGroup owned(job);
+    int status = 0;
+    ASSERT_EQ(waitpid(job, &status, 0), job);
+    owned.reaped();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(readWaiting(master), "\x18\x1b[0m\x1b[?25h") << "CAN, the attribute reset and the cursor-show alone";
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_TRUE(sameMode(after, found)) << "the mode was not put back";
     close(master);
     close(slave);
   }

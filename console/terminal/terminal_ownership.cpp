@@ -79,6 +79,9 @@ constexpr int kSignalStatusBase = 128;
 
 // What a cursor address expands to: room for any the display can draw with.
 constexpr std::size_t kMostExpandedAddress = 2 * kMostRestoreStringBytes;
+// How long the cursor-show and the attribute reset may take to reach a terminal that
+// is another job's: its output is not the program's to discard.
+constexpr std::int64_t kUnseenRestoreBudget = kRestoreBudgetNanoseconds / 2;
 
 // The terminal type's strings, kept where a handler can read them; one too long for
 // its place is kept as none rather than cut (restoreFits says so before).
@@ -196,12 +199,17 @@ void adoptUsersMode() {
   terminal.program = terminal.recipe(now);
 }
 
-// The terminal is another job's now: nothing more is written to it, but the mode,
-// while it is still the program's, is put back as found. The handled signals are
-// blocked (SIGTTOU among them), so the driver lets a job in the background do it.
+// The terminal is another job's now: nothing more is drawn on it, but what shows
+// nowhere on its screen is given back, the cursor shown and the colours reset (no
+// move, no text), and the mode, while it is still the program's, is put back as
+// found. The handled signals are blocked, SIGTTOU among them, so the driver lets a
+// job in the background do both, on a terminal with TOSTOP too.
 void leaveTerminal() {
   termios now{};
   const bool held = terminal.state == kHeld;
+  if (held && terminal.drawn && terminal.drawFd >= 0)
+    writeBefore(terminal.drawFd, terminal.restoreFd, restoreOut, restoreBytes(false),
+                steadyNow() + kUnseenRestoreBudget);
   if (held && terminal.modeFd >= 0 && tcgetattr(terminal.modeFd, &now) == 0 && sameSettings(now, terminal.program))
     tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
   // What is left of a drawing cut short here is not written: the repaint on coming
@@ -247,7 +255,7 @@ bool takeWhenInForeground() {
 
 // Gives a held terminal back: cancels a half-sent sequence, places and shows the
 // cursor, resets the colours and puts the mode back; a terminal that is another
-// job's now gets only its mode back, and only while it is still the program's.
+// job's now is left as leaveTerminal leaves it.
 // Undoes only what was done: a program stopped before it drew anything (started in
 // the background, say) writes nothing to the terminal. A terminal that was taken is
 // `next` afterwards. Async-signal-safe, bounded in time, and safe to call twice.
