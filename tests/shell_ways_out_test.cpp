@@ -289,6 +289,38 @@ void wrapperKilled(ShellWay& way) {
   expectLeftAsFound(way, way.modeBefore());
 }
 
+// A command run to completion outside the session, while the session is read.
+void runOutside(ShellWay& way, const std::string& command) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = -1;
+  ASSERT_TRUE(way.session().waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 10s));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": status " << status;
+}
+
+// A setting changed from another terminal while the program runs, then a continue:
+// the mode it finds is its own with one change, which joins the mode given back,
+// while its own settings do not; Escape leaves the user's mode and the new erase key.
+void outsideSttyThenContinue(ShellWay& way) {
+  const auto pid = startInForeground(way, "nightcisterns-ad");
+  ASSERT_TRUE(pid);
+  const int prompts = way.session().prompts();
+  ASSERT_NO_FATAL_FAILURE(runOutside(way, "stty -F " + way.session().terminalName() + " erase ^H"));
+  kill(*pid, SIGCONT);
+  ASSERT_TRUE(way.session().waitUntil([&] { return showsLogo(way.session().screen()); })) << "not repainted";
+  way.session().type("\x1b");
+  ASSERT_TRUE(way.session().waitForPrompts(prompts + 1));
+  way.session().drain(100ms);
+  EXPECT_EQ(way.lastStatus(), 0);
+  termios expected = way.modeBefore();
+  expected.c_cc[VERASE] = '\b';
+  expectLeftAsFound(way, expected);
+}
+
 const Way kWays[] = {
     {"TimeoutInAScript", timeoutInAScript},
     {"KilledWhileWaitingInTheBackground", killedWhileWaitingInTheBackground},
@@ -302,6 +334,7 @@ const Way kWays[] = {
     {"InterruptKeyChangedWhileStopped", [](ShellWay& way) { modeChangedWhileStopped(way, "intr ^K"); }},
     {"ControlEchoOffWhileStopped", [](ShellWay& way) { modeChangedWhileStopped(way, "-echoctl"); }},
     {"WrapperKilledFromOutside", wrapperKilled},
+    {"EraseKeyChangedFromOutsideThenContinued", outsideSttyThenContinue},
 };
 
 class WayOutOfAShell : public testing::TestWithParam<std::tuple<Shell, Way>> {};

@@ -233,4 +233,61 @@ TEST(Terminal, ASignalAfterAnotherJobTookTheTerminalGivesBackOnlyWhatShowsNowher
   }
 }
 
+// A change made to the program's mode from outside (stty -F from another terminal),
+// then a continue: a mode that keeps the program's input settings is the program's
+// with the change in it, and the change joins the mode given back, but never one of
+// the program's own settings; any other mode is the user's, given back as it is.
+struct OutsideChange {
+  const char* name;
+  void (*change)(termios&);
+  void (*expected)(termios& found);  // what is given back, made of the mode as found
+};
+
+constexpr OutsideChange kOutsideChanges[] = {
+    {"EraseKey", [](termios& mode) { mode.c_cc[VERASE] = '\b'; }, [](termios& found) { found.c_cc[VERASE] = '\b'; }},
+    {"InterruptKey", [](termios& mode) { mode.c_cc[VINTR] = 'X' - '@'; },
+     [](termios& found) { found.c_cc[VINTR] = 'X' - '@'; }},
+    {"FlowControlOnAnyKey", [](termios& mode) { mode.c_iflag |= IXANY; },
+     [](termios& found) { found.c_iflag |= IXANY; }},
+    {"OutputProcessingOn", [](termios& mode) { mode.c_oflag |= OPOST; }, [](termios&) {}},
+    {"OutputProcessingOnAndNoNewlineTranslation",
+     [](termios& mode) { mode.c_oflag = (mode.c_oflag | OPOST) & ~static_cast<tcflag_t>(ONLCR); },
+     [](termios& found) { found.c_oflag &= ~static_cast<tcflag_t>(ONLCR); }},
+    {"EchoOn", [](termios& mode) { mode.c_lflag |= ECHO; },
+     [](termios& found) {
+       found = programMode(found);
+       found.c_lflag |= ECHO;
+     }},
+};
+
+TEST(Terminal, AChangeFromOutsideThenAContinueJoinsTheModeGivenBack) {
+  installSignalHandlers();
+  for (const OutsideChange& change : kOutsideChanges) {
+    SCOPED_TRACE(change.name);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios found{};
+    tcgetattr(slave, &found);
+    ASSERT_EQ(takeTerminal(slave, found, programMode, -1), Hold::kHeld);
+    termios changed{};
+    tcgetattr(slave, &changed);
+    change.change(changed);
+    tcsetattr(slave, TCSANOW, &changed);
+    raise(SIGCONT);
+    termios now{};
+    tcgetattr(slave, &now);
+    EXPECT_EQ(now.c_lflag & (ECHO | ICANON), 0u) << "the program's mode was not taken again";
+    EXPECT_EQ(now.c_oflag & OPOST, 0u) << "the program's mode was not taken again";
+    ASSERT_TRUE(giveBackAtTheEnd());
+    termios expected = found;
+    change.expected(expected);
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_TRUE(sameMode(after, expected)) << "not the mode expected given back";
+    close(master);
+    close(slave);
+  }
+}
+
 }  // namespace

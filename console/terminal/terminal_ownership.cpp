@@ -189,14 +189,18 @@ bool setProgramMode() {
 }
 
 // A mode that is not the program's, found when the program takes the terminal again
-// (after a stop, say), is the user's, set meanwhile with stty: it is the one given
-// back, and the program's own is made afresh from it.
+// (after a stop or a continue), was set meanwhile with stty. One that keeps the
+// program's input settings is the program's with a change made from outside (a
+// control character, flow control, an output flag, from another terminal): the
+// change joins the mode given back, and the program's own settings never do. Any
+// other is the user's, the one given back. The program's own is made afresh from it.
 void adoptUsersMode() {
   termios now{};
   if (terminal.recipe == nullptr || tcgetattr(terminal.modeFd, &now) != 0 || sameSettings(now, terminal.program))
     return;
-  terminal.found = now;
-  terminal.program = terminal.recipe(now);
+  const termios remade = terminal.recipe(now);
+  terminal.found = keepsInputSettings(now, remade) ? withChanges(terminal.found, terminal.program, now, remade) : now;
+  terminal.program = terminal.recipe(terminal.found);
 }
 
 // The terminal is another job's now: nothing more is drawn on it, but what shows

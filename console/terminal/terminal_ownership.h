@@ -56,9 +56,10 @@ void giveBackIn(const TerminalRestore& restore);
 // that needs the terminal does, or waits without a sound when it cannot stop, until
 // it is brought to the foreground; an orphaned job, which no shell can bring back,
 // does not wait. Every continue does the same in its handler, and takes the mode
-// again if it is not the program's: a mode found then is the user's, the one given
-// back at the end. An ending signal ends the program while it waits, as at any other
-// moment.
+// again if it is not the program's: a mode found then that keeps the program's input
+// settings is the program's with a change made from outside, which joins the mode
+// given back at the end; any other is the user's, the one given back. An ending
+// signal ends the program while it waits, as at any other moment.
 Hold holdTerminal();
 // The same before a drawing, whose writes may take as long as the terminal makes
 // them: the next drawing or read asks again.

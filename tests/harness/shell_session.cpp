@@ -221,3 +221,8 @@ termios ShellSession::mode() const {
   tcgetattr(slave_, &mode);
   return mode;
 }
+
+std::string ShellSession::terminalName() const {
+  char name[64] = {};
+  return ttyname_r(slave_, name, sizeof name) == 0 ? name : "";
+}
