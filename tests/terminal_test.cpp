@@ -290,4 +290,19 @@ TEST(Terminal, AChangeFromOutsideThenAContinueJoinsTheModeGivenBack) {
   }
 }
 
+// Signals 32 and 33 are the C library's own (thread cancellation, set*id across
+// threads): no handler may be set for them, so they end the program as SIGKILL does,
+// with nothing given back. The day a library lets a program handle them, this says so.
+TEST(Terminal, TheCLibraryKeepsSignals32And33ForItself) {
+  for (const int signal : {32, 33}) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    errno = 0;
+    EXPECT_EQ(sigaction(signal, &action, nullptr), -1)
+        << "signal " << signal << " may be handled here: give the terminal back on it as on any ending signal";
+    EXPECT_EQ(errno, EINVAL) << std::strerror(errno);
+  }
+  EXPECT_EQ(SIGRTMIN, 34) << "the real-time signals begin elsewhere: the README names 32 and 33";
+}
+
 }  // namespace
