@@ -168,6 +168,27 @@ TEST(Terminal, AJobThatLostTheTerminalLearnsItAtTheFirstHoldAfterADrawingOrAWait
   }
 }
 
+// A pseudo-terminal of the test's own, closed when it goes, and its mode as opened.
+struct OwnTerminal {
+  OwnTerminal() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) tcgetattr(slave, &found);
+  }
+  ~OwnTerminal() {
+    for (const int end : {master, slave})
+      if (end >= 0) close(end);
+  }
+  OwnTerminal(const OwnTerminal&) = delete;
+  OwnTerminal& operator=(const OwnTerminal&) = delete;
+  termios mode() const {
+    termios now{};
+    tcgetattr(slave, &now);
+    return now;
+  }
+  int master = -1;
+  int slave = -1;
+  termios found{};
+};
+
 // A signal's way out when another group of the session has just taken the terminal
 // (the shell took it back without a stop): only what shows nowhere on that job's
 // screen is given back, the cursor shown and the colours reset, with no move and no
@@ -183,11 +204,11 @@ constexpr TakenByAnother kTakenByAnother[] = {{"AsFound", false}, {"WithTostop",
 TEST(Terminal, ASignalAfterAnotherJobTookTheTerminalGivesBackOnlyWhatShowsNowhere) {
   for (const TakenByAnother& taken : kTakenByAnother) {
     SCOPED_TRACE(taken.name);
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios found{};
-    tcgetattr(slave, &found);
+    OwnTerminal terminal;
+    ASSERT_GE(terminal.slave, 0);
+    const int master = terminal.master;
+    const int slave = terminal.slave;
+    termios found = terminal.found;
     if (taken.tostop) {
       found.c_lflag |= TOSTOP;
       tcsetattr(slave, TCSANOW, &found);
@@ -225,11 +246,7 @@ TEST(Terminal, ASignalAfterAnotherJobTookTheTerminalGivesBackOnlyWhatShowsNowher
     owned.reaped();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     EXPECT_EQ(readWaiting(master), "\x18\x1b[0m\x1b[?25h") << "CAN, the attribute reset and the cursor-show alone";
-    termios after{};
-    tcgetattr(slave, &after);
-    EXPECT_TRUE(sameMode(after, found)) << "the mode was not put back";
-    close(master);
-    close(slave);
+    EXPECT_TRUE(sameMode(terminal.mode(), found)) << "the mode was not put back";
   }
 }
 
@@ -264,29 +281,20 @@ TEST(Terminal, AChangeFromOutsideThenAContinueJoinsTheModeGivenBack) {
   installSignalHandlers();
   for (const OutsideChange& change : kOutsideChanges) {
     SCOPED_TRACE(change.name);
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios found{};
-    tcgetattr(slave, &found);
-    ASSERT_EQ(takeTerminal(slave, found, programMode, -1), Hold::kHeld);
-    termios changed{};
-    tcgetattr(slave, &changed);
+    OwnTerminal terminal;
+    ASSERT_GE(terminal.slave, 0);
+    ASSERT_EQ(takeTerminal(terminal.slave, terminal.found, programMode, -1), Hold::kHeld);
+    termios changed = terminal.mode();
     change.change(changed);
-    tcsetattr(slave, TCSANOW, &changed);
+    tcsetattr(terminal.slave, TCSANOW, &changed);
     raise(SIGCONT);
-    termios now{};
-    tcgetattr(slave, &now);
-    EXPECT_EQ(now.c_lflag & (ECHO | ICANON), 0u) << "the program's mode was not taken again";
-    EXPECT_EQ(now.c_oflag & OPOST, 0u) << "the program's mode was not taken again";
+    const termios taken = terminal.mode();
+    EXPECT_EQ(taken.c_lflag & (ECHO | ICANON), 0u) << "the program's mode was not taken again";
+    EXPECT_EQ(taken.c_oflag & OPOST, 0u) << "the program's mode was not taken again";
     ASSERT_TRUE(giveBackAtTheEnd());
-    termios expected = found;
+    termios expected = terminal.found;
     change.expected(expected);
-    termios after{};
-    tcgetattr(slave, &after);
-    EXPECT_TRUE(sameMode(after, expected)) << "not the mode expected given back";
-    close(master);
-    close(slave);
+    EXPECT_TRUE(sameMode(terminal.mode(), expected)) << "not the mode expected given back";
   }
 }
 
