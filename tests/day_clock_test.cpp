@@ -104,6 +104,47 @@ TEST(Pause, EndsWhenTheClockIsSetBack) {
   EXPECT_LE(clock.steadyNanoseconds(), kSecond / 10 + kPauseSlackNanoseconds + 1);
 }
 
+// The system's clock as the program reads it, on a real-time clock of the test's own
+// that can be set back as an administrator sets the system's: every reading goes
+// through the same local time of day.
+class SettableSystemClock final : public Clock {
+ public:
+  explicit SettableSystemClock(std::int64_t realTime) : realTime_(realTime) {}
+  std::int64_t nanosecondsSinceMidnight() override {
+    return timeOfDay_.nanosecondsAt({static_cast<time_t>(realTime_ / kSecond), static_cast<long>(realTime_ % kSecond)});
+  }
+  std::int64_t steadyNanoseconds() override { return steady_; }
+  void sleepNanoseconds(std::int64_t duration) override {
+    if (duration <= 0) return;
+    realTime_ += duration;
+    steady_ += duration;
+  }
+  void setBack(std::int64_t by) { realTime_ -= by; }
+
+ private:
+  LocalTimeOfDay timeOfDay_;
+  std::int64_t realTime_;
+  std::int64_t steady_ = 0;
+};
+
+// Set back a few seconds between two frames, the clock reads the earlier time at
+// once: while the system's time catches up with the second last read, every pause
+// still lasts its ten or eleven hundredths, none the longer one that ends it when
+// the reading cannot reach its target.
+TEST(Pause, LastsItsTenthWhileAClockSetBackCatchesUp) {
+  constexpr std::int64_t kSetBack = 3 * kSecond;
+  SettableSystemClock clock(1'700'000'000 * kSecond + 123'456'789);
+  for (int frame = 0; frame < 5; ++frame) pauseOn(clock, kStepPause);
+  clock.setBack(kSetBack);
+  for (int frame = 0; frame < 60; ++frame) {  // until well after it caught up
+    const std::int64_t start = clock.steadyNanoseconds();
+    pauseOn(clock, kStepPause);
+    const std::int64_t length = clock.steadyNanoseconds() - start;
+    ASSERT_LE(length, 11 * kNanosecondsPerHundredth) << "frame " << frame << " after the clock was set back";
+    ASSERT_GE(length, 9 * kNanosecondsPerHundredth) << "frame " << frame << " after the clock was set back";
+  }
+}
+
 TEST(Pause, OnThePcsClockLastsTwoTicks) {
   constexpr std::int64_t kPcTick = 54'925'494;  // the PC's 18.2 ticks a second
   FakeClock clock(hundredthsOf(10, 0, 0, 0) * kNanosecondsPerHundredth);

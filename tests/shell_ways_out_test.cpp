@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <tuple>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -176,10 +177,10 @@ void expectEndedOutOfReach(ShellWay& way, pid_t pid) {
 }
 
 // The script that ran it ends: the shell takes the terminal back without a stop,
-// and the job, orphaned, can never have it again. It writes nothing more once it is
-// not in the foreground, so the cursor and colours stay as its last frame left them;
-// and bash takes the mode it finds when a job ends normally as its own, before the
-// program can see that it lost the terminal.
+// and the job, orphaned, can never have it again. It draws nothing more once it is
+// not in the foreground, but shows the cursor and resets the colours; bash takes the
+// mode it finds when a job ends normally as its own, before the program can see that
+// it lost the terminal.
 void losesTheTerminalWithoutAStop(ShellWay& way, bool shellKeepsTheMode) {
   const int prompts = way.session().prompts();
   way.session().run("sh -c 'nightcisterns-ad < /dev/tty & sleep 2'");
@@ -187,7 +188,7 @@ void losesTheTerminalWithoutAStop(ShellWay& way, bool shellKeepsTheMode) {
   ASSERT_TRUE(pid);
   ASSERT_TRUE(way.session().waitForPrompts(prompts + 1)) << "the script did not end";
   expectEndedOutOfReach(way, *pid);
-  expectLeftAsFound(way, way.modeBefore(), {.mode = shellKeepsTheMode, .restore = true});
+  expectLeftAsFound(way, way.modeBefore(), {.mode = shellKeepsTheMode});
 }
 
 // The pid a line prints as "pid=N".
@@ -273,6 +274,53 @@ void modeChangedWhileStopped(ShellWay& way, std::string_view change) {
   expectLeftAsFound(way, users);
 }
 
+// The script around it is killed from outside: the shell takes the terminal back,
+// and the job, orphaned, ends with the cursor shown and the colours reset.
+void wrapperKilled(ShellWay& way) {
+  const std::size_t from = way.session().output().size();
+  way.session().run("sh -c 'echo pid=$$; nightcisterns-ad; echo after'");
+  const auto pid = way.session().findProcess(kProgram);
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(way.session().waitUntil([&] { return marqueeMovingOn(way.session()); })) << "no marquee";
+  const auto wrapper = printedPid(way.session(), from);
+  ASSERT_TRUE(wrapper);
+  kill(*wrapper, SIGKILL);
+  expectEndedOutOfReach(way, *pid);
+  expectLeftAsFound(way, way.modeBefore());
+}
+
+// A command run to completion outside the session, while the session is read.
+void runOutside(ShellWay& way, const std::string& command) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = -1;
+  ASSERT_TRUE(way.session().waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 10s));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": status " << status;
+}
+
+// A setting changed from another terminal while the program runs, then a continue:
+// the mode it finds is its own with one change, which joins the mode given back,
+// while its own settings do not; Escape leaves the user's mode and the new erase key.
+void outsideSttyThenContinue(ShellWay& way) {
+  const auto pid = startInForeground(way, "nightcisterns-ad");
+  ASSERT_TRUE(pid);
+  const int prompts = way.session().prompts();
+  ASSERT_NO_FATAL_FAILURE(runOutside(way, "stty -F " + way.session().terminalName() + " erase ^H"));
+  kill(*pid, SIGCONT);
+  ASSERT_TRUE(way.session().waitUntil([&] { return showsLogo(way.session().screen()); })) << "not repainted";
+  way.session().type("\x1b");
+  ASSERT_TRUE(way.session().waitForPrompts(prompts + 1));
+  way.session().drain(100ms);
+  EXPECT_EQ(way.lastStatus(), 0);
+  termios expected = way.modeBefore();
+  expected.c_cc[VERASE] = '\b';
+  expectLeftAsFound(way, expected);
+}
+
 const Way kWays[] = {
     {"TimeoutInAScript", timeoutInAScript},
     {"KilledWhileWaitingInTheBackground", killedWhileWaitingInTheBackground},
@@ -285,6 +333,8 @@ const Way kWays[] = {
     {"FlowControlOffWhileStopped", [](ShellWay& way) { modeChangedWhileStopped(way, "-ixon"); }},
     {"InterruptKeyChangedWhileStopped", [](ShellWay& way) { modeChangedWhileStopped(way, "intr ^K"); }},
     {"ControlEchoOffWhileStopped", [](ShellWay& way) { modeChangedWhileStopped(way, "-echoctl"); }},
+    {"WrapperKilledFromOutside", wrapperKilled},
+    {"EraseKeyChangedFromOutsideThenContinued", outsideSttyThenContinue},
 };
 
 class WayOutOfAShell : public testing::TestWithParam<std::tuple<Shell, Way>> {};

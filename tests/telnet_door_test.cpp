@@ -5,13 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "console/caller/telnet_door.h"
+#include "console/steady_clock.h"
 #include "console/terminal/line_gauge.h"
 
 namespace {
@@ -155,6 +159,32 @@ TEST(TelnetDoor, TheSameWindowAgainIsNoResize) {
   }
   close(ends[0]);
   close(ends[1]);
+}
+
+// A caller that refuses to tell its window (WONT NAWS) has settled it as one that told
+// it: once its type is told too, the title waits no longer. The answers are there
+// before the door asks, so only a wait for a window that never comes holds it up; the
+// quickest of three looks, for a loaded machine.
+TEST(TelnetDoor, AWindowTheCallerRefusesIsNotWaitedFor) {
+  const std::string answers = std::string("\xFF\xFB\x18", 3) + std::string("\xFF\xFA\x18\x00", 4) + "ansi" +
+                              std::string("\xFF\xF0\xFF\xFC\x1F", 5);
+  constexpr std::chrono::nanoseconds kWellBeforeTheWait(kNegotiationNanoseconds / 2);
+  std::chrono::nanoseconds quickest = std::chrono::hours(1);
+  for (int look = 0; look < 3 && quickest >= kWellBeforeTheWait; ++look) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ASSERT_EQ(::write(ends[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    TelnetDoor door(ends[0], lineFailed);
+    const auto start = std::chrono::steady_clock::now();
+    door.negotiate(steadyNow());
+    quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(door.callerType(), std::optional<std::string>("ansi"));
+    close(ends[0]);
+    close(ends[1]);
+  }
+  EXPECT_LT(quickest, kWellBeforeTheWait)
+      << "the title waited " << std::chrono::duration_cast<std::chrono::milliseconds>(quickest).count()
+      << " ms for a window the caller refused";
 }
 
 // What a socket holds that its peer has not read counts as waiting on the line.

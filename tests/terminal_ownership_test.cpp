@@ -1,6 +1,7 @@
 // Who owns the terminal, in process, on a pseudo-terminal of the test's own: a signal
 // at any instant of the end must not take it again, and a job that lost it learns so.
 #include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -98,6 +99,116 @@ TEST(Terminal, AJobThatLostTheTerminalLearnsItAtTheFirstHoldAfterADrawingOrAWait
     owned.reaped();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "after " << between.name << " the job went on as the terminal's (status " << status << ")";
+  }
+}
+
+// A signal's way out when another group of the session has just taken the terminal
+// (the shell took it back without a stop): only what shows nowhere on that job's
+// screen is given back, the cursor shown and the colours reset, with no move and no
+// text, and the mode while it is still the program's; with TOSTOP too, which would
+// stop or fail a write from the background that SIGTTOU's block did not let through.
+struct TakenByAnother {
+  const char* name;
+  bool tostop;
+};
+
+constexpr TakenByAnother kTakenByAnother[] = {{"AsFound", false}, {"WithTostop", true}};
+
+TEST(Terminal, ASignalAfterAnotherJobTookTheTerminalGivesBackOnlyWhatShowsNowhere) {
+  for (const TakenByAnother& taken : kTakenByAnother) {
+    SCOPED_TRACE(taken.name);
+    PtyPair terminal;
+    ASSERT_TRUE(terminal.opened());
+    const int slave = terminal.slave();
+    termios found = terminal.mode();
+    if (taken.tostop) {
+      found.c_lflag |= TOSTOP;
+      tcsetattr(slave, TCSANOW, &found);
+    }
+    const pid_t parent = getpid();
+    const pid_t job = fork();
+    ASSERT_GE(job, 0);
+    if (job == 0) {
+      becomeTestChild(parent);
+      if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(2);
+      installSignalHandlers();
+      if (takeTerminal(slave, found, programMode, slave) != Hold::kHeld) _exit(3);
+      noteDrawing(21, 1);  // the cursor is hidden, the colours set
+      const pid_t self = getpid();
+      int execed[2];  // closed by the exec: the other program runs, with none of the job's handlers
+      if (pipe2(execed, O_CLOEXEC) != 0) _exit(6);
+      const pid_t other = fork();
+      if (other == 0) {
+        becomeTestChild(self, false);  // it goes with the job
+        setpgid(0, 0);
+        execl("/bin/sleep", "sleep", "60", nullptr);
+        _exit(127);
+      }
+      close(execed[1]);
+      char none = 0;
+      if (::read(execed[0], &none, 1) != 0) _exit(7);
+      setpgid(other, other);
+      if (tcsetpgrp(slave, other) != 0) _exit(4);
+      kill(getpid(), SIGTERM);
+      _exit(5);
+    }
+    OwnedGroup owned(job);
+    int status = 0;
+    ASSERT_EQ(waitpid(job, &status, 0), job);
+    owned.reaped();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(terminal.readWaiting(kQuiet), "\x18\x1b[0m\x1b[?25h")
+        << "CAN, the attribute reset and the cursor-show alone";
+    EXPECT_TRUE(sameMode(terminal.mode(), found)) << "the mode was not put back";
+  }
+}
+
+// A change made to the program's mode from outside (stty -F from another terminal),
+// then a continue: a mode that keeps the program's input settings is the program's
+// with the change in it, and the change joins the mode given back, but never one of
+// the program's own settings; any other mode is the user's, given back as it is.
+struct OutsideChange {
+  const char* name;
+  void (*change)(termios&);
+  void (*expected)(termios& found);  // what is given back, made of the mode as found
+};
+
+constexpr OutsideChange kOutsideChanges[] = {
+    {"EraseKey", [](termios& mode) { mode.c_cc[VERASE] = '\b'; }, [](termios& found) { found.c_cc[VERASE] = '\b'; }},
+    {"InterruptKey", [](termios& mode) { mode.c_cc[VINTR] = 'X' - '@'; },
+     [](termios& found) { found.c_cc[VINTR] = 'X' - '@'; }},
+    {"FlowControlOnAnyKey", [](termios& mode) { mode.c_iflag |= IXANY; },
+     [](termios& found) { found.c_iflag |= IXANY; }},
+    {"OutputProcessingOn", [](termios& mode) { mode.c_oflag |= OPOST; }, [](termios&) {}},
+    {"OutputProcessingOnAndNoNewlineTranslation",
+     [](termios& mode) { mode.c_oflag = (mode.c_oflag | OPOST) & ~static_cast<tcflag_t>(ONLCR); },
+     [](termios& found) { found.c_oflag &= ~static_cast<tcflag_t>(ONLCR); }},
+    {"EchoOn", [](termios& mode) { mode.c_lflag |= ECHO; },
+     [](termios& found) {
+       found = programMode(found);
+       found.c_lflag |= ECHO;
+     }},
+};
+
+TEST(Terminal, AChangeFromOutsideThenAContinueJoinsTheModeGivenBack) {
+  installSignalHandlers();
+  for (const OutsideChange& change : kOutsideChanges) {
+    SCOPED_TRACE(change.name);
+    PtyPair terminal;
+    ASSERT_TRUE(terminal.opened());
+    const termios found = terminal.mode();
+    ASSERT_EQ(takeTerminal(terminal.slave(), found, programMode, -1), Hold::kHeld);
+    termios changed = terminal.mode();
+    change.change(changed);
+    tcsetattr(terminal.slave(), TCSANOW, &changed);
+    raise(SIGCONT);
+    const termios taken = terminal.mode();
+    EXPECT_EQ(taken.c_lflag & (ECHO | ICANON), 0u) << "the program's mode was not taken again";
+    EXPECT_EQ(taken.c_oflag & OPOST, 0u) << "the program's mode was not taken again";
+    ASSERT_TRUE(giveBackAtTheEnd());
+    termios expected = found;
+    change.expected(expected);
+    EXPECT_TRUE(sameMode(terminal.mode(), expected)) << "not the mode expected given back";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <pthread.h>
 #include <thread>
@@ -61,6 +62,21 @@ TEST(Terminal, AResizeAskedForOnceAWaitHasLookedEndsItAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the resize went unseen";
   resizer.join();
   EXPECT_TRUE(takeRepaintRequest());
+}
+
+// Signals 32 and 33 are the C library's own (thread cancellation, set*id across
+// threads): no handler may be set for them, so they end the program as SIGKILL does,
+// with nothing given back. The day a library lets a program handle them, this says so.
+TEST(Terminal, TheCLibraryKeepsSignals32And33ForItself) {
+  for (const int signal : {32, 33}) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    errno = 0;
+    EXPECT_EQ(sigaction(signal, &action, nullptr), -1)
+        << "signal " << signal << " may be handled here: give the terminal back on it as on any ending signal";
+    EXPECT_EQ(errno, EINVAL) << std::strerror(errno);
+  }
+  EXPECT_EQ(SIGRTMIN, 34) << "the real-time signals begin elsewhere: the README names 32 and 33";
 }
 
 }  // namespace

@@ -365,4 +365,62 @@ TEST_F(OwnDescription, APcAnsiNameThatIsOnlyAnAliasGetsCodePage437AndItsWaysOut)
   EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
 }
 
+// A sysop's own description whose cursor-show and attribute reset are far longer
+// than any installed (100 bytes each, 25 at most in Debian's): a signal's way out
+// sends both whole. Each ends in what it does, so a string cut short or left out
+// leaves the cursor hidden or the colours set.
+TEST_F(OwnDescription, ALongCursorShowAndAttributeResetAreGivenBackWholeOnSigterm) {
+  std::string showCursor;
+  for (int time = 0; time < 15; ++time) showCursor += "\\E[?25l";
+  showCursor += "\\E[?000025h";
+  std::string resetColors;
+  for (int time = 0; time < 18; ++time) resetColors += "\\E[31m";
+  resetColors += "\\E[0000000m";
+  if (!compile("longrestore|a sysop's own terminal with long strings,\n\tcnorm=" + showCursor +
+               ",\n\tsgr0=" + resetColors + ",\n\tuse=xterm-256color,\n"))
+    GTEST_SKIP() << "tic (ncurses-bin) cannot compile a description here";
+  const TerminalProfile profile = describe("longrestore", nullptr, Charset::kUtf8, {directory_});
+  ASSERT_EQ(profile.showCursor.size(), 100u);
+  ASSERT_EQ(profile.resetAttributes.size(), 100u);
+  ProgramOptions options;
+  options.environment = {"TERM=longrestore", "TERMINFO=" + directory_, "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }));
+  EXPECT_FALSE(session.screen().cursorVisible());
+  kill(session.pid(), SIGTERM);
+  const auto status = session.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+  EXPECT_TRUE(session.screen().cursorVisible()) << "the cursor-show did not come whole";
+  session.feedLater("\r\nprompt$ ");
+  const ShownCell later = session.screen().cell(session.screen().cursorRow(), 1);
+  EXPECT_EQ(later.foreground, -1) << "the attribute reset did not come whole";
+  EXPECT_EQ(later.background, -1) << "the attribute reset did not come whole";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+}
+
+// One longer than the restore can keep is said at the start, before anything is
+// drawn: the program never leaves a terminal without its cursor-show.
+TEST_F(OwnDescription, ACursorShowLongerThanTheRestoreKeepsEndsItAtTheStartWithAMessage) {
+  std::string showCursor;
+  for (int time = 0; time < 800; ++time) showCursor += "\\E[?25l";
+  showCursor += "\\E[?25h";
+  if (!compile("hugerestore|a sysop's own terminal with a huge cursor-show,\n\tcnorm=" + showCursor +
+               ",\n\tuse=xterm-256color,\n"))
+    GTEST_SKIP() << "tic (ncurses-bin) cannot compile a description here";
+  ProgramOptions options;
+  options.environment = {"TERM=hugerestore", "TERMINFO=" + directory_, "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+  PtySession session(options);
+  const auto status = session.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status)) << "died by " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE(session.output().find("nightcisterns-ad: cannot use the terminal's description: its cursor address, "
+                                  "attribute reset or cursor-show is longer than 4096 bytes"),
+            std::string::npos)
+      << session.output();
+  EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "it drew";
+  EXPECT_TRUE(sameMode(session.terminalMode(), session.initialMode()));
+}
+
 }  // namespace

@@ -810,6 +810,31 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, EveryWayOut,
                            return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
                          });
 
+// With keys from a pipe the terminal keeps its signal keys; one the user changes
+// while the program is stopped (stty intr ^X) is the one that works once it goes on:
+// its own mode is made afresh from the user's, not kept from before.
+TEST_P(Owner, WithInputAWaitingPipeTheInterruptKeySetWhileStoppedIsTheOneThatEndsIt) {
+  ProgramOptions options = this->options();
+  options.inputPipe = true;
+  options.jobControl = true;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitUntil([](const VtermScreen& screen) { return showsLogo(screen); }));
+  kill(session.pid(), SIGTSTP);
+  ASSERT_TRUE(session.waitForStop());
+  termios users = session.terminalMode();
+  users.c_cc[VINTR] = 'X' - '@';
+  tcsetattr(session.slaveFd(), TCSANOW, &users);
+  session.foregroundJob();
+  ASSERT_TRUE(modeIsTheProgramsWithin(session, kPromptly)) << "still the shell's mode after fg";
+  session.send("\x03");  // the old interrupt key, a plain character now
+  EXPECT_FALSE(session.waitForExit(500ms).has_value()) << "the interrupt key from before the stop ended it";
+  session.send("\x18");
+  expectDiedBy(session, SIGINT);
+  expectCursorAt(session, 21, 1);
+  EXPECT_TRUE(session.screen().cursorVisible()) << "the cursor stayed hidden";
+  EXPECT_TRUE(sameMode(session.terminalMode(), users)) << "not the user's mode given back";
+}
+
 INSTANTIATE_TEST_SUITE_P(WaysOut, Owner, testing::ValuesIn(kFamilies), familyName);
 
 }  // namespace

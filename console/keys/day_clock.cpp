@@ -26,9 +26,7 @@ std::int64_t floorOf(double value) {
 
 }  // namespace
 
-std::int64_t SystemClock::nanosecondsSinceMidnight() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+std::int64_t LocalTimeOfDay::nanosecondsAt(const timespec& now) {
   if (now.tv_sec != knownSecond_) {
     tm local{};
     localtime_r(&now.tv_sec, &local);
@@ -37,6 +35,12 @@ std::int64_t SystemClock::nanosecondsSinceMidnight() {
     knownSecond_ = now.tv_sec;
   }
   return knownLocalSecond_ * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+std::int64_t SystemClock::nanosecondsSinceMidnight() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return timeOfDay_.nanosecondsAt(now);
 }
 
 std::int64_t SystemClock::steadyNanoseconds() { return steadyNow(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "console/steady_clock.h"
 
@@ -21,6 +22,19 @@ class Clock {
   virtual void sleepNanoseconds(std::int64_t duration) = 0;
 };
 
+// The local time of day of the system's time. The local second of the day is worked
+// out once a second: a frame reads the clock several times, and the time-zone
+// conversion costs more than the frame. Any other second than the last, a clock set
+// back among them, is worked out again.
+class LocalTimeOfDay {
+ public:
+  std::int64_t nanosecondsAt(const timespec& now);
+
+ private:
+  std::int64_t knownSecond_ = -1;  // the system's second it was worked out for
+  std::int64_t knownLocalSecond_ = 0;
+};
+
 // The system's local time of day and a monotonic clock.
 class SystemClock final : public Clock {
  public:
@@ -29,10 +43,7 @@ class SystemClock final : public Clock {
   void sleepNanoseconds(std::int64_t duration) override;
 
  private:
-  // The local second of the day is worked out once a second: a frame reads the
-  // clock several times, and the time-zone conversion costs more than the frame.
-  std::int64_t knownSecond_ = -1;  // the system's second it was worked out for
-  std::int64_t knownLocalSecond_ = 0;
+  LocalTimeOfDay timeOfDay_;
 };
 
 // N hundredths as seconds, rounded once to the nearest single-precision number.

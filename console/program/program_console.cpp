@@ -111,6 +111,18 @@ TerminalRestore restoreFor(const TerminalProfile& profile) {
   return {profile.cursorAddress, profile.resetAttributes, profile.showCursor, profile.cancelsSequences};
 }
 
+// A description whose strings of the restore are too long to keep (a sysop's own)
+// would leave the terminal with the cursor hidden or the colours set on a signal's
+// way out: the program ends at the start instead, drawing nothing.
+void mustFit(const TerminalRestore& restore) {
+  if (restoreFits(restore)) return;
+  writeBeforeLeaving(STDERR_FILENO, std::string(kProgramName) +
+                                        ": cannot use the terminal's description: its cursor address, attribute "
+                                        "reset or cursor-show is longer than " +
+                                        std::to_string(kMostRestoreStringBytes) + " bytes\n");
+  std::_Exit(kFailureStatus);
+}
+
 // A PC-ANSI terminal sends code page 437 bytes, whatever the locale says.
 InputCharset keyCharsetFor(const TerminalProfile& profile, Charset locale) {
   const bool utf8 = profile.placesText ? profile.charset == Charset::kUtf8 : locale == Charset::kUtf8;
@@ -292,7 +304,8 @@ TerminalProfile TerminalConsole::answerCaller(Charset charset) {
 // time would have: the picture is drawn again whole in the new family's bytes, its
 // keys read in its charset, and the end gives the terminal back in its strings. A
 // type whose terminal cannot place text leaves the picture as it is: the text
-// stream cannot begin in the middle of the picture.
+// stream cannot begin in the middle of the picture; so does one whose strings of the
+// restore are too long to keep.
 bool TerminalConsole::useCallerType() {
   // Until a type came, the picture was drawn for the default; a type nobody knows
   // keeps it.
@@ -300,7 +313,7 @@ bool TerminalConsole::useCallerType() {
   if (!type || *type == callerTerminal_) return false;
   const Charset charset = localeCharset();
   const std::optional<TerminalProfile> profile = describeKnown(*type, nullptr, charset);
-  if (!profile || !profile->placesText) return false;
+  if (!profile || !profile->placesText || !restoreFits(restoreFor(*profile))) return false;
   callerTerminal_ = *type;
   giveBackIn(restoreFor(*profile));
   keyboard_->useCharset(keyCharsetFor(*profile, charset));
@@ -331,10 +344,13 @@ void TerminalConsole::start() {
       isCallerConnection(STDIN_FILENO, STDOUT_FILENO) ? answerCaller(charset) : findTerminal(charset);
   // A terminal the program does not read keeps its signal keys: Ctrl+C still ends it.
   const bool modeFound = state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0;
-  if (modeFound || state.terminalFd >= 0)
+  if (modeFound || state.terminalFd >= 0) {
+    const TerminalRestore restore = restoreFor(profile);
+    mustFit(restore);
     mustHold(takeTerminal(modeFound ? state.modeFd : -1, state.savedMode,
                           modeFound ? (state.inputIsConsole ? programMode : quietMode) : nullptr, state.terminalFd,
-                          restoreFor(profile)));
+                          restore));
+  }
   if (state.inputIsConsole) listen(keyCharsetFor(profile, charset));
   show(profile, charset);
 }

@@ -40,6 +40,34 @@ bool sameSettings(const termios& a, const termios& b) {
   return true;
 }
 
+bool keepsInputSettings(const termios& mode, const termios& remade) {
+  if (mode.c_iflag != remade.c_iflag || mode.c_lflag != remade.c_lflag) return false;
+  for (std::size_t index = 0; index < NCCS; ++index)
+    if (mode.c_cc[index] != remade.c_cc[index]) return false;
+  return true;
+}
+
+namespace {
+
+// The bits of `now` that differ from `program` and that the recipe leaves as they are.
+tcflag_t changedBits(tcflag_t program, tcflag_t now, tcflag_t remade) { return (now ^ program) & ~(now ^ remade); }
+
+tcflag_t withBits(tcflag_t base, tcflag_t from, tcflag_t bits) { return (base & ~bits) | (from & bits); }
+
+}  // namespace
+
+termios withChanges(const termios& found, const termios& program, const termios& now, const termios& remade) {
+  termios changed = found;
+  changed.c_iflag = withBits(found.c_iflag, now.c_iflag, changedBits(program.c_iflag, now.c_iflag, remade.c_iflag));
+  changed.c_oflag = withBits(found.c_oflag, now.c_oflag, changedBits(program.c_oflag, now.c_oflag, remade.c_oflag));
+  changed.c_cflag = withBits(found.c_cflag, now.c_cflag, changedBits(program.c_cflag, now.c_cflag, remade.c_cflag));
+  changed.c_lflag = withBits(found.c_lflag, now.c_lflag, changedBits(program.c_lflag, now.c_lflag, remade.c_lflag));
+  for (std::size_t index = 0; index < NCCS; ++index)
+    if (now.c_cc[index] != program.c_cc[index] && now.c_cc[index] == remade.c_cc[index])
+      changed.c_cc[index] = now.c_cc[index];
+  return changed;
+}
+
 void terminalSize(int fd, int& rows, int& columns) {
   winsize size{};
   if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {

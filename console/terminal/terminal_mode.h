@@ -17,5 +17,14 @@ termios quietMode(const termios& found);
 // Async-signal-safe.
 bool sameSettings(const termios& a, const termios& b);
 
+// Whether `mode` keeps the input settings a recipe makes: `remade`, the recipe's mode
+// made of `mode`, has the same input flags and control characters. Async-signal-safe.
+bool keepsInputSettings(const termios& mode, const termios& remade);
+
+// `found` with the changes that `now` made to the program's mode `program`: the
+// flags and control characters set otherwise in `now`, but for those the recipe sets
+// (`remade`, the recipe's mode made of `now`, has them otherwise). Async-signal-safe.
+termios withChanges(const termios& found, const termios& program, const termios& now, const termios& remade);
+
 // The terminal's size; 25 x 80 when the terminal does not say.
 void terminalSize(int fd, int& rows, int& columns);

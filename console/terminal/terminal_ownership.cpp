@@ -53,9 +53,10 @@ struct TakenTerminal {
   bool stopsForTerminal = false;  // SIGTTOU was not ignored at the start
   bool cancelsSequences = true;
   bool continueRepaints = true;  // every continue repaints: the terminal may have shown anything meanwhile
-  char cursorAddress[128]{};     // the restore's strings, NUL-ended; an empty one is sent as nothing
-  char resetColors[64]{};
-  char showCursor[64]{};
+  char cursorAddress[kMostRestoreStringBytes + 1]{};  // NUL-ended; an empty one is sent as nothing
+  // What shows nowhere on the screen, as sent: the attribute reset, then the cursor-show.
+  char shownNowhere[2 * kMostRestoreStringBytes]{};
+  std::size_t shownNowhereLength = 0;
   termios found{};    // what is given back: as found, or as the user set it while the job was stopped
   termios program{};  // as the driver reports it once set
   ModeRecipe recipe = nullptr;
@@ -76,39 +77,45 @@ constexpr timespec kForegroundCheck{0, 100'000'000};
 // (the first process of a PID namespace): what a shell reports for N.
 constexpr int kSignalStatusBase = 128;
 
-// The terminal type's strings, kept where a handler can read them; one too long
-// for its place is kept as none rather than cut.
-template <std::size_t kSize>
-void keepString(char (&kept)[kSize], std::string_view value) {
-  const std::size_t length = value.size() < kSize ? value.size() : 0;
-  std::copy_n(value.data(), length, kept);
-  kept[length] = '\0';
-}
+// What a cursor address expands to: room for any the display can draw with.
+constexpr std::size_t kMostExpandedAddress = 2 * kMostRestoreStringBytes;
+// How long the cursor-show and the attribute reset may take to reach a terminal that
+// is another job's: its output is not the program's to discard.
+constexpr std::int64_t kUnseenRestoreBudget = kRestoreBudgetNanoseconds / 2;
 
+// The terminal type's strings, kept where a handler can read them; one too long for
+// its place is kept as none rather than cut (restoreFits says so before).
 void keepRestore(const TerminalRestore& restore) {
-  keepString(terminal.cursorAddress, restore.cursorAddress);
-  keepString(terminal.resetColors, restore.resetColors);
-  keepString(terminal.showCursor, restore.showCursor);
+  const auto fits = [](std::string_view value) { return value.size() <= kMostRestoreStringBytes; };
+  const std::string_view address = fits(restore.cursorAddress) ? restore.cursorAddress : std::string_view();
+  std::copy(address.begin(), address.end(), terminal.cursorAddress);
+  terminal.cursorAddress[address.size()] = '\0';
+  std::size_t length = 0;
+  for (const std::string_view value : {restore.resetColors, restore.showCursor}) {
+    if (!fits(value)) continue;
+    std::copy(value.begin(), value.end(), terminal.shownNowhere + length);
+    length += value.size();
+  }
+  terminal.shownNowhereLength = length;
   terminal.cancelsSequences = restore.cancelsSequences;
 }
 
-constexpr std::size_t kRestoreBytesLimit =
-    1 + sizeof terminal.cursorAddress * 2 + sizeof terminal.resetColors + sizeof terminal.showCursor;
+// The restore's bytes, made here with the handled signals blocked: not on the stack
+// of a handler, which may run on a stack nearly spent.
+char restoreOut[1 + kMostExpandedAddress + sizeof terminal.shownNowhere];
 
-// CAN (where the terminal takes it), the cursor placed by the terminal's own cup,
-// its attribute reset and cursor-show, without the library, for handlers.
-std::size_t restoreBytes(char* out) {
+// CAN (where the terminal takes it), the cursor placed by the terminal's own cup when
+// `placed`, its attribute reset and cursor-show, without the library, for handlers.
+std::size_t restoreBytes(bool placed) {
   std::size_t length = 0;
-  const auto put = [&](const char* text) {
-    while (*text && length < kRestoreBytesLimit) out[length++] = *text++;
-  };
-  if (terminal.cancelsSequences) out[length++] = kCancelSequence;
-  const TerminfoParameter place[] = {{terminal.cursorRow - 1, nullptr}, {terminal.cursorColumn - 1, nullptr}};
-  const int placed = expandTerminfo(terminal.cursorAddress, place, 2, out + length, sizeof terminal.cursorAddress * 2);
-  if (placed > 0) length += static_cast<std::size_t>(placed);
-  put(terminal.resetColors);
-  put(terminal.showCursor);
-  return length;
+  if (terminal.cancelsSequences) restoreOut[length++] = kCancelSequence;
+  if (placed) {
+    const TerminfoParameter place[] = {{terminal.cursorRow - 1, nullptr}, {terminal.cursorColumn - 1, nullptr}};
+    const int expanded = expandTerminfo(terminal.cursorAddress, place, 2, restoreOut + length, kMostExpandedAddress);
+    if (expanded > 0) length += static_cast<std::size_t>(expanded);
+  }
+  std::copy_n(terminal.shownNowhere, terminal.shownNowhereLength, restoreOut + length);
+  return length + terminal.shownNowhereLength;
 }
 
 // Starts output that the terminal holds: stopped by tcflow, or by the user's STOP
@@ -129,8 +136,8 @@ void restartOutput(int fd) {
 // no byte fits anywhere (a pseudo-terminal keeps none while stopped), so it is
 // started again, for the few bytes that leave the terminal usable.
 void sendRestore(std::int64_t deadline) {
-  char bytes[kRestoreBytesLimit];
-  const std::size_t length = restoreBytes(bytes);
+  const char* bytes = restoreOut;
+  const std::size_t length = restoreBytes(true);
   const std::int64_t half = deadline - kRestoreBudgetNanoseconds / 2;
   if (writeBefore(terminal.drawFd, terminal.restoreFd, bytes, length, half)) return;
   // Sent whole again: a part that went out is only said twice (CAN, a place, a reset).
@@ -182,22 +189,31 @@ bool setProgramMode() {
 }
 
 // A mode that is not the program's, found when the program takes the terminal again
-// (after a stop, say), is the user's, set meanwhile with stty: it is the one given
-// back, and the program's own is made afresh from it.
+// (after a stop or a continue), was set meanwhile with stty. One that keeps the
+// program's input settings is the program's with a change made from outside (a
+// control character, flow control, an output flag, from another terminal): the
+// change joins the mode given back, and the program's own settings never do. Any
+// other is the user's, the one given back. The program's own is made afresh from it.
 void adoptUsersMode() {
   termios now{};
   if (terminal.recipe == nullptr || tcgetattr(terminal.modeFd, &now) != 0 || sameSettings(now, terminal.program))
     return;
-  terminal.found = now;
-  terminal.program = terminal.recipe(now);
+  const termios remade = terminal.recipe(now);
+  terminal.found = keepsInputSettings(now, remade) ? withChanges(terminal.found, terminal.program, now, remade) : now;
+  terminal.program = terminal.recipe(terminal.found);
 }
 
-// The terminal is another job's now: nothing more is written to it, but the mode,
-// while it is still the program's, is put back as found. The handled signals are
-// blocked (SIGTTOU among them), so the driver lets a job in the background do it.
+// The terminal is another job's now: nothing more is drawn on it, but what shows
+// nowhere on its screen is given back, the cursor shown and the colours reset (no
+// move, no text), and the mode, while it is still the program's, is put back as
+// found. The handled signals are blocked, SIGTTOU among them, so the driver lets a
+// job in the background do both, on a terminal with TOSTOP too.
 void leaveTerminal() {
   termios now{};
   const bool held = terminal.state == kHeld;
+  if (held && terminal.drawn && terminal.drawFd >= 0)
+    writeBefore(terminal.drawFd, terminal.restoreFd, restoreOut, restoreBytes(false),
+                steadyNow() + kUnseenRestoreBudget);
   if (held && terminal.modeFd >= 0 && tcgetattr(terminal.modeFd, &now) == 0 && sameSettings(now, terminal.program))
     tcsetattr(terminal.modeFd, TCSANOW, &terminal.found);
   // What is left of a drawing cut short here is not written: the repaint on coming
@@ -243,7 +259,7 @@ bool takeWhenInForeground() {
 
 // Gives a held terminal back: cancels a half-sent sequence, places and shows the
 // cursor, resets the colours and puts the mode back; a terminal that is another
-// job's now gets only its mode back, and only while it is still the program's.
+// job's now is left as leaveTerminal leaves it.
 // Undoes only what was done: a program stopped before it drew anything (started in
 // the background, say) writes nothing to the terminal. A terminal that was taken is
 // `next` afterwards. Async-signal-safe, bounded in time, and safe to call twice.
@@ -320,6 +336,11 @@ Hold takeTerminal(int modeFd, const termios& found, ModeRecipe recipe, int drawF
   terminal.program = recipe ? recipe(found) : found;
   terminal.state = kAway;  // -> away, until holdTerminal finds the job in the foreground
   return holdTerminal();
+}
+
+bool restoreFits(const TerminalRestore& restore) {
+  return restore.cursorAddress.size() <= kMostRestoreStringBytes &&
+         restore.resetColors.size() <= kMostRestoreStringBytes && restore.showCursor.size() <= kMostRestoreStringBytes;
 }
 
 void giveBackIn(const TerminalRestore& restore) {

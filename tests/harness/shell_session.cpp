@@ -204,3 +204,8 @@ std::optional<int> ShellSession::reapOrphan(pid_t pid, std::chrono::milliseconds
 void ShellSession::stall(bool stalled) { terminal_.stall(stalled); }
 
 termios ShellSession::mode() const { return terminal_.mode(); }
+
+std::string ShellSession::terminalName() const {
+  char name[64] = {};
+  return ttyname_r(terminal_.slave(), name, sizeof name) == 0 ? name : "";
+}

@@ -49,6 +49,8 @@ class ShellSession {
   // Stops and starts the terminal's output, as a stalled connection does.
   void stall(bool stalled);
   termios mode() const;
+  // The terminal's name, for a command from outside the session (stty -F).
+  std::string terminalName() const;
 
   const VtermScreen& screen() const { return screen_; }
   const std::string& output() const { return output_; }
