@@ -329,7 +329,8 @@ void runOnTelnetSocket(const std::string& dropFile, const std::function<void(Cal
   getsockopt(connection.board, IPPROTO_TCP, TCP_NODELAY, &delayAfter, &length);
   EXPECT_EQ(delayAfter, delay);
   char typed[8] = {};
-  ASSERT_EQ(::read(connection.board, typed, sizeof typed), 1) << "the key typed after the end did not reach the BBS";
+  ASSERT_EQ(readOnce(connection.board, kPromptly, typed, sizeof typed), 1u)
+      << "the key typed after the end did not reach the BBS";
   EXPECT_EQ(typed[0], 'm');
   const std::string menu = "back at the menu";
   ASSERT_EQ(::write(connection.board, menu.data(), menu.size()), static_cast<ssize_t>(menu.size()));

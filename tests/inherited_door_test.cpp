@@ -99,9 +99,7 @@ TEST_F(InheritedFixture, LeavesTheConnectionOpenAtTheEnd) {
   EXPECT_EQ(door.waiting(), 0u);
   door.hangUp();
   EXPECT_EQ(fcntl(ends[0], F_GETFL), flags);
-  char typed[16] = {};
-  ASSERT_EQ(::read(ends[0], typed, sizeof typed), 8) << "the door took what was typed after its end";
-  EXPECT_EQ(std::string(typed, 8), "menu key");
+  EXPECT_EQ(readWaiting(ends[0]), "menu key") << "the door took what was typed after its end";
   ASSERT_EQ(::write(ends[0], "back", 4), 4) << "the door shut the connection";
   EXPECT_EQ(readWaiting(ends[1]), "back");
 }
