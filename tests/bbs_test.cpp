@@ -377,15 +377,7 @@ class SocketDoor {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   std::optional<int> waitForExit(std::chrono::milliseconds limit = 3s) {
-    const auto deadline = SteadyClock::now() + limit;
-    while (!status_ && SteadyClock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        group_.reaped();
-      } else
-        std::this_thread::sleep_for(5ms);
-    }
+    if (!status_) status_ = waitForLeader(pid_, group_, limit);
     return status_;
   }
   // What the program wrote to its standard error; call after it ended.

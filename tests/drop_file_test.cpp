@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -143,26 +142,11 @@ class BoardStart {
   }
   ~BoardStart() { close(errors_); }
   std::optional<int> waitForExit(std::chrono::milliseconds limit = kPromptly) {
-    const auto deadline = SteadyClock::now() + limit;
-    while (!status_ && SteadyClock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        group_.reaped();
-      } else {
-        std::this_thread::sleep_for(5ms);
-      }
-    }
+    if (!status_) status_ = waitForLeader(pid_, group_, limit);
     return status_;
   }
   // What the program wrote to its standard error; once it ended.
-  std::string errors() const {
-    std::string text;
-    char buffer[512];
-    for (std::size_t length = 0; (length = readOnce(errors_, 0ms, buffer, sizeof buffer)) > 0;)
-      text.append(buffer, length);
-    return text;
-  }
+  std::string errors() const { return readWaiting(errors_); }
   SteadyClock::time_point startedAt() const { return startedAt_; }
 
  private:

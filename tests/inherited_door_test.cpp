@@ -2,7 +2,6 @@
 // the picture alone, answers none of the caller's commands but takes them out of
 // the keys, and leaves the connection as it found it for the BBS.
 #include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -11,23 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "console/caller/telnet_door.h"
+#include "tests/harness/read_loop.h"
 
 namespace {
 
 [[noreturn]] void lineFailed(int error) { throw std::runtime_error("the line failed: " + std::to_string(error)); }
-
-// What the peer has been sent so far.
-std::string readWaiting(int fd) {
-  std::string bytes;
-  char buffer[512];
-  pollfd ready{fd, POLLIN, 0};
-  while (poll(&ready, 1, 0) > 0) {
-    const ssize_t length = ::read(fd, buffer, sizeof buffer);
-    if (length <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(length));
-  }
-  return bytes;
-}
 
 // Both ends of a connection: the door's, and the caller's.
 struct Connection {
