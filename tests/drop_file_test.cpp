@@ -2,6 +2,7 @@
 // and with the caller's line as the BBS hands it over (a telnet socket or a serial
 // line at descriptor 5, standard input and output on /dev/null), or on the terminal
 // the BBS runs it on. Drop files that cannot be used end it before anything is drawn.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -105,12 +106,12 @@ class CallerEnd {
 };
 
 // BBS software starting a door: the program with the drop file's path on its
-// command line, `handed` (none: -1) at descriptor 5, standard input and output on
+// command line, `handed` (none: -1) at descriptor `at`, standard input and output on
 // /dev/null, and its standard error kept for the test. The BBS keeps its own copy
 // of the line.
 class BoardStart {
  public:
-  BoardStart(const std::string& dropFile, int handed) {
+  BoardStart(const std::string& dropFile, int handed, int at = kHandle) {
     int errors[2];
     if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     startedAt_ = SteadyClock::now();
@@ -118,15 +119,15 @@ class BoardStart {
     pid_ = fork();
     if (pid_ == 0) {
       becomeTestChild(test);
-      // Open across the exec: a copy made by dup2 is, the descriptor itself may not be.
-      if (handed == kHandle) fcntl(kHandle, F_SETFD, 0);
-      if (handed >= 0 && handed != kHandle) dup2(handed, kHandle);
+      constexpr int kOutOfTheWay = 64;
+      const int line = handed >= 0 ? fcntl(handed, F_DUPFD_CLOEXEC, kOutOfTheWay) : -1;
       const int null = ::open("/dev/null", O_RDWR);
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
       dup2(errors[1], STDERR_FILENO);
-      for (int fd = STDERR_FILENO + 1; fd < kHandle; ++fd) close(fd);
-      closeDescriptorsAbove(kHandle);
+      if (line >= 0) dup2(line, at);  // a copy, open across the exec
+      for (int fd = STDERR_FILENO + 1; fd < at; ++fd) close(fd);
+      closeDescriptorsAbove(std::max(at, STDERR_FILENO));
       signal(SIGPIPE, SIG_DFL);
       const std::string program = programPath();
       const char* argv[] = {program.c_str(), "--drop-file", dropFile.c_str(), nullptr};
@@ -396,6 +397,23 @@ TEST(BoardLine, At2400BaudNoMoreThanTheLineCarries) {
   caller.send("\x1b");
   EXPECT_TRUE(caller.readUntil([](const CallerEnd& end) { return showsCredit(end.screen()); }, kSlowTitle));
   EXPECT_TRUE(door.waitForExit(kSlowTitle).has_value());
+}
+
+// A BBS that hands the socket over as standard error: it stays the caller's line,
+// not put aside as a standard error that is the caller's would be.
+TEST(BoardLine, ASocketHandedOverAsStandardErrorStaysTheCallersLine) {
+  const ScratchFolder scratch;
+  const std::string path = writeFile(scratch.file("DOOR32.SYS"), door32("2", "2", "38400", "1"));
+  Connection connection;
+  CallerEnd caller(connection.caller, true);
+  BoardStart door(path, connection.board, STDERR_FILENO);
+  ASSERT_TRUE(caller.readUntil([](const CallerEnd& end) { return showsWholePicture(end.screen()); }, kPromptly))
+      << "no picture";
+  caller.send("\x1b");
+  EXPECT_TRUE(caller.readUntil([](const CallerEnd& end) { return showsCredit(end.screen()); }, kPromptly));
+  const auto status = door.waitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 // ---- drop files that cannot be used: a message, status 1, nothing drawn ----

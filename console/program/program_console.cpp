@@ -104,8 +104,10 @@ void mustHold(Hold hold) {
 }
 
 // Messages for the sysop never go to the caller: a standard error that is the
-// caller's socket is put on /dev/null.
+// caller's socket is put on /dev/null, unless it is the very descriptor the caller
+// is read and written on.
 void keepMessagesFromCaller(int callerFd) {
+  if (callerFd == STDERR_FILENO) return;
   struct stat input {};
   struct stat error {};
   if (fstat(callerFd, &input) != 0 || fstat(STDERR_FILENO, &error) != 0) return;
