@@ -12,5 +12,7 @@ constexpr int kLogoFirstRow = kBlankRowsAboveLogo + 1;
 // the marquee's row. It goes up at once, with no pause, so it stands whole before
 // the marquee.
 void paintTitle(Console& console);
+// The same on a model of the screen alone.
+void paintTitle(TextScreen& screen);
 
 [[noreturn]] void runAdvert(Console& console);

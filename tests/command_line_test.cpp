@@ -1,6 +1,8 @@
-// The command line: --help and --version are answered on standard output before
-// the terminal is touched; every other argument, such as a bulletin board's node
-// number or drop file, is ignored and the advertisement runs.
+// The command line: --help, --version and --ansi-art are answered on standard
+// output before the terminal is touched; --drop-file names a drop file; every other
+// argument, such as a bulletin board's node number or a bare drop-file path, is
+// ignored and the advertisement runs.
+#include <fstream>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@ struct RequestCase {
   const char* name;
   std::vector<const char*> arguments;
   CommandLineRequest request;
+  const char* dropFile = nullptr;
 };
 
 void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
@@ -31,7 +34,7 @@ void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
 }  // namespace
 
 void PrintTo(CommandLineRequest request, std::ostream* out) {
-  constexpr const char* kNames[] = {"run the advertisement", "help", "version"};
+  constexpr const char* kNames[] = {"run the advertisement", "help", "version", "ANSI art", "a drop file missing"};
   *out << kNames[static_cast<int>(request)];
 }
 
@@ -52,11 +55,34 @@ const RequestCase kRequestCases[] = {
     {"ShortOptionsTogether", {"-hV"}, CommandLineRequest::kRunAdvert},
     {"LowerCaseV", {"-v"}, CommandLineRequest::kRunAdvert},
     {"EmptyArgument", {""}, CommandLineRequest::kRunAdvert},
+    {"AnsiArt", {"--ansi-art"}, CommandLineRequest::kAnsiArt},
+    {"AnsiArtAfterANodeNumber", {"3", "--ansi-art", "-h"}, CommandLineRequest::kAnsiArt},
+    {"DropFileOption",
+     {"--drop-file", "/bbs/node3/DOOR32.SYS"},
+     CommandLineRequest::kRunAdvert,
+     "/bbs/node3/DOOR32.SYS"},
+    {"DropFileJoined", {"--drop-file=/bbs/DOOR.SYS"}, CommandLineRequest::kRunAdvert, "/bbs/DOOR.SYS"},
+    {"DropFileAndNode", {"--drop-file", "DORINFO1.DEF", "1"}, CommandLineRequest::kRunAdvert, "DORINFO1.DEF"},
+    {"LastDropFileCounts",
+     {"--drop-file", "a/DOOR.SYS", "--drop-file", "b/DOOR.SYS"},
+     CommandLineRequest::kRunAdvert,
+     "b/DOOR.SYS"},
+    {"DropFilePathLikeAnOption", {"--drop-file", "--help"}, CommandLineRequest::kRunAdvert, "--help"},
+    {"HelpAfterADropFile", {"--drop-file", "DOOR.SYS", "--help"}, CommandLineRequest::kHelp},
+    {"DropFileWithoutAPath", {"--drop-file"}, CommandLineRequest::kDropFileMissing},
+    {"DropFileEmptyPath", {"--drop-file", ""}, CommandLineRequest::kDropFileMissing},
+    {"DropFileJoinedEmpty", {"--drop-file="}, CommandLineRequest::kDropFileMissing},
+    {"DropFileAbbreviated", {"--drop", "DOOR.SYS"}, CommandLineRequest::kRunAdvert},
 };
 
 class Requests : public testing::TestWithParam<RequestCase> {};
 
-TEST_P(Requests, AreReadFromTheArguments) { EXPECT_EQ(commandLineRequest(GetParam().arguments), GetParam().request); }
+TEST_P(Requests, AreReadFromTheArguments) {
+  const CommandLine line = readCommandLine(GetParam().arguments);
+  EXPECT_EQ(line.request, GetParam().request);
+  EXPECT_STREQ(line.dropFile, GetParam().dropFile);
+  EXPECT_EQ(commandLineRequest(GetParam().arguments), GetParam().request);
+}
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Requests, testing::ValuesIn(kRequestCases),
                          [](const testing::TestParamInfo<RequestCase>& test) { return std::string(test.param.name); });
@@ -89,13 +115,17 @@ struct AnswerCase {
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<std::string> kHelpLines = {
-    R"(Usage: nightcisterns-ad \[--help \| --version\])",
+    R"(Usage: nightcisterns-ad \[--drop-file PATH\] \| --ansi-art \| --help \| --version)",
     "A full-screen colour advertisement for the Nightcisterns bulletin board, as it",
     "ran on a PC under DOS. Escape ends the message; the credit fades in and the",
-    "program ends. Other arguments, such as a door's node number or drop file, are",
-    "ignored.",
-    "  -h, --help     show this help and end",
-    "  -V, --version  show the version and end",
+    "program ends. Other arguments, such as a door's node number, are ignored.",
+    "  --drop-file PATH  run as a door of BBS software: the caller's emulation, baud",
+    "                    rate and connection from its DOOR32.SYS, DOOR.SYS or",
+    "                    DORINFO1.DEF",
+    "  --ansi-art        write the title as an ANSI art file \\(code page 437, SAUCE\\)",
+    "                    to standard output and end",
+    "  -h, --help        show this help and end",
+    "  -V, --version     show the version and end",
     "The manual: man 6 nightcisterns-ad",
 };
 const std::vector<std::string> kVersionLines = {R"(nightcisterns-ad [0-9]+\.[0-9]+\.[0-9]+)"};

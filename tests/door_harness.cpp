@@ -202,16 +202,7 @@ SocketDoor::SocketDoor(std::vector<std::string> command) {
 SocketDoor::~SocketDoor() { close(errors_); }
 
 std::optional<int> SocketDoor::waitForExit(std::chrono::milliseconds limit) {
-  const auto deadline = SteadyClock::now() + limit;
-  while (!status_ && SteadyClock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = status;
-      group_.reaped();
-    } else {
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+  if (!status_) status_ = waitForLeader(pid_, group_, limit);
   return status_;
 }
 

@@ -89,6 +89,7 @@ void TelnetDoor::negotiate(std::int64_t start) {
 // What the caller told: the first terminal type counts, and the latest window, when
 // it is another than the one in force.
 void TelnetDoor::take(TelnetInput& input) {
+  if (inherited_) return;
   sendRaw(input.replies);
   if (input.terminalType && !typeSettled_) {
     type_ = *input.terminalType;
@@ -145,7 +146,7 @@ std::string TelnetDoor::takeEarlyKeys() {
 // socat from a shell): Escape cannot come alone, and Escape then Enter is the
 // Escape. The rest of the read is dropped, as keys after a lone Escape are never read.
 bool TelnetDoor::inCharacterMode() const {
-  return codec_.enabledHere(telnet::kEcho) || codec_.enabledHere(telnet::kSuppressGoAhead);
+  return inherited_ || codec_.enabledHere(telnet::kEcho) || codec_.enabledHere(telnet::kSuppressGoAhead);
 }
 
 void TelnetDoor::keepLineModeEscape(std::string& keys) const {
@@ -171,7 +172,7 @@ std::string_view TelnetDoor::filter(std::string_view read) {
 // telnet (a raw client would show the mark's bytes).
 void TelnetDoor::send(std::string_view bytes) {
   std::string out = telnetEscaped(bytes);
-  const std::string mark = codec_.heard() ? codec_.mark() : std::string();
+  const std::string mark = !inherited_ && codec_.heard() ? codec_.mark() : std::string();
   out += mark;
   sendRaw(out);
   gauge_.sent(out.size(), !mark.empty(), steadyNow());
@@ -204,6 +205,7 @@ void TelnetDoor::sendRaw(std::string_view bytes) {
 }
 
 void TelnetDoor::hangUp() {
+  if (inherited_) return;
   shutdown(fd_, SHUT_WR);
   const std::int64_t deadline = steadyNow() + kHangUpMilliseconds * 1'000'000LL;
   for (std::int64_t left = deadline - steadyNow(); left > 0; left = deadline - steadyNow()) {

@@ -36,7 +36,15 @@ bool isCallerConnection(int in, int out);
 // caller's answers say what it has taken, however slow the way to it.
 class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge {
  public:
-  TelnetDoor(int fd, FailureHandler onFailure) : fd_(fd), onFailure_(onFailure) {}
+  // Who negotiated the connection: the door, or the BBS software that handed it over
+  // (a drop file's socket) and keeps it after the door. On such a connection the door
+  // sends only the picture, every 255 doubled: it negotiates nothing again, answers
+  // none of the caller's commands (only takes them out of the keys), sends no timing
+  // mark, takes the client for one in character mode, as the BBS left it, and at the
+  // end leaves the connection open for the BBS.
+  enum class Negotiated { kByTheDoor, kByTheBoard };
+  TelnetDoor(int fd, FailureHandler onFailure, Negotiated negotiated = Negotiated::kByTheDoor)
+      : fd_(fd), onFailure_(onFailure), inherited_(negotiated == Negotiated::kByTheBoard) {}
 
   // Opens the negotiation and reads the answers until the caller has told (or
   // refused to tell) its terminal type and window size, or the waits above run out,
@@ -54,13 +62,15 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
   bool takeLateType();
   std::string takeEarlyKeys();
   // The keyboard reads no more (an Escape was taken): the door reads the caller's
-  // answers itself from now on, and what else the caller sends is dropped.
-  void readOnItsOwn() { readsItself_ = true; }
+  // answers itself from now on, and what else the caller sends is dropped. On an
+  // inherited connection nothing is awaited: what the caller sends stays for the BBS.
+  void readOnItsOwn() { readsItself_ = !inherited_; }
   // Whether the caller's own terminal echoes what is typed, where the program cannot
   // see it: a client in line mode, that agreed to neither echo nor suppressed go-ahead.
   bool echoesLocally() const { return !inCharacterMode(); }
   // At the end: what was sent goes out, and the caller is given up to a second to
-  // close its side, so that keys it still sends do not reset the connection.
+  // close its side, so that keys it still sends do not reset the connection. An
+  // inherited connection is left as it is.
   void hangUp();
 
   std::string_view filter(std::string_view read) override;
@@ -76,6 +86,7 @@ class TelnetDoor final : public InputFilter, public OutputSink, public LineGauge
 
   int fd_;
   FailureHandler onFailure_;
+  bool inherited_;
   TelnetCodec codec_;
   TelnetInput input_;
   std::string type_;

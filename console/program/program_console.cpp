@@ -14,15 +14,18 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "console/board/drop_file.h"
 #include "console/caller/telnet_door.h"
 #include "console/description/terminal_description.h"
 #include "console/keys/day_clock.h"
 #include "console/keys/keyboard.h"
 #include "console/screen/output_sink.h"
+#include "console/screen/paced_sink.h"
 #include "console/screen/screen_console.h"
 #include "console/terminal/signals.h"
 #include "console/terminal/terminal_mode.h"
@@ -35,18 +38,26 @@ constexpr int kFailureStatus = 1;
 // The terminal type a caller gets when it names none that a description or the
 // table knows, or none at all: PC-ANSI, what BBS callers' clients speak.
 constexpr const char* kCallerDefaultTerminal = "ansi";
+// The families a drop file chooses: its ANSI emulations get PC-ANSI in code page 437,
+// its ASCII the picture's text alone, in ASCII.
+constexpr const char* kDropFileGraphicsTerminal = "ansi-bbs";
+constexpr const char* kDropFileTextTerminal = "dumb";
 
 // What the start found, for the rest of the run.
 struct ConsoleState {
   bool inputIsConsole = false;
   bool outputIsConsole = false;
-  int terminalFd = -1;  // the terminal that shows the picture; -1: none
-  int modeFd = -1;      // the terminal whose mode the program changed; -1: none
+  int inputFd = STDIN_FILENO;  // where the keys come from
+  int terminalFd = -1;         // the terminal that shows the picture; -1: none
+  int modeFd = -1;             // the terminal whose mode the program changed; -1: none
   termios savedMode{};
 };
 
 ConsoleState state;
 bool ending = false;  // what the end draws goes out whole: no repaint follows it
+
+// What is left of a drawing cut short by a stop or a resize waits for the repaint.
+bool mayResumeDrawing() { return ending || !repaintRequested(); }
 
 // Output or input that fails ends the program with the terminal given back and a
 // message: a failure is never reported as success. No signal can cut the giving
@@ -93,11 +104,13 @@ void mustHold(Hold hold) {
 }
 
 // Messages for the sysop never go to the caller: a standard error that is the
-// caller's socket is put on /dev/null.
-void keepMessagesFromCaller() {
+// caller's socket is put on /dev/null, unless it is the very descriptor the caller
+// is read and written on.
+void keepMessagesFromCaller(int callerFd) {
+  if (callerFd == STDERR_FILENO) return;
   struct stat input {};
   struct stat error {};
-  if (fstat(STDIN_FILENO, &input) != 0 || fstat(STDERR_FILENO, &error) != 0) return;
+  if (fstat(callerFd, &input) != 0 || fstat(STDERR_FILENO, &error) != 0) return;
   if (input.st_dev != error.st_dev || input.st_ino != error.st_ino) return;
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0 && null != STDERR_FILENO) {
@@ -154,7 +167,7 @@ class HeedingClock final : public Clock {
 // to the terminal as plain text when it cannot place text.
 class TerminalConsole final : public ScreenConsole {
  public:
-  void start();
+  void start(const DropFile* dropFile);
   // A caller in line mode echoes what it types on its own screen, where the program
   // believes it blank: its clear is a real one, of the whole screen.
   void clear() override {
@@ -234,8 +247,10 @@ class TerminalConsole final : public ScreenConsole {
   KeyCode pollStream();
   TerminalProfile answerCaller(Charset charset);
   TerminalProfile findTerminal(Charset charset);
+  TerminalProfile takeHandedLine(const DropFile& dropFile, Charset charset);
   void listen(InputCharset charset);
-  void show(const TerminalProfile& profile, Charset charset);
+  void show(const TerminalProfile& profile, Charset charset, std::int64_t baud);
+  OutputSink& atLineRate(OutputSink& line, LineGauge* gauge, std::int64_t baud, MayResume mayResume);
 
   // Once the title is out, the heap the description's parse and the title left free
   // goes back to the system instead of staying the program's, dirty, for the run.
@@ -255,6 +270,8 @@ class TerminalConsole final : public ScreenConsole {
   std::optional<TelnetDoor> door_;
   std::string callerTerminal_;  // the description the caller's picture is drawn for
   std::optional<FdGauge> lineGauge_;
+  std::optional<PacedSink> pacedLine_;      // the line at a drop file's baud rate
+  const char* dropFileTerminal_ = nullptr;  // the family a drop file chose, over TERM and a caller's type
 };
 
 TerminalConsole theConsole;
@@ -287,13 +304,17 @@ KeyCode TerminalConsole::pollStream() {
 // and the terminal type it tells chooses the description.
 TerminalProfile TerminalConsole::answerCaller(Charset charset) {
   const std::int64_t start = clock_.steadyNanoseconds();
-  keepMessagesFromCaller();
+  keepMessagesFromCaller(STDIN_FILENO);
   state.inputIsConsole = true;
   state.outputIsConsole = true;
   state.terminalFd = STDIN_FILENO;
   std::signal(SIGPIPE, SIG_IGN);  // a hang-up is seen as a failed write instead
   door_.emplace(STDIN_FILENO, callerGone);
   door_->negotiate(start);
+  if (dropFileTerminal_) {
+    callerTerminal_ = dropFileTerminal_;
+    return describe(dropFileTerminal_, nullptr, charset);
+  }
   const std::optional<std::string> type = door_->callerType();
   std::optional<TerminalProfile> known = type ? describeKnown(*type, nullptr, charset) : std::nullopt;
   callerTerminal_ = known ? *type : kCallerDefaultTerminal;
@@ -310,7 +331,7 @@ bool TerminalConsole::useCallerType() {
   // Until a type came, the picture was drawn for the default; a type nobody knows
   // keeps it.
   const std::optional<std::string> type = door_->callerType();
-  if (!type || *type == callerTerminal_) return false;
+  if (dropFileTerminal_ || !type || *type == callerTerminal_) return false;
   const Charset charset = localeCharset();
   const std::optional<TerminalProfile> profile = describeKnown(*type, nullptr, charset);
   if (!profile || !profile->placesText || !restoreFits(restoreFor(*profile))) return false;
@@ -329,19 +350,44 @@ bool TerminalConsole::useCallerType() {
 TerminalProfile TerminalConsole::findTerminal(Charset charset) {
   state.terminalFd = state.outputIsConsole ? STDOUT_FILENO : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   state.modeFd = state.inputIsConsole ? STDIN_FILENO : state.terminalFd;
-  // What is left of a drawing cut short by a stop or a resize waits for the repaint.
-  if (state.terminalFd >= 0)
-    terminalSink_.emplace(state.terminalFd, outputFailed, [] { return ending || !repaintRequested(); });
+  if (state.terminalFd >= 0) terminalSink_.emplace(state.terminalFd, outputFailed, mayResumeDrawing);
+  if (dropFileTerminal_) return describe(dropFileTerminal_, nullptr, charset);
   return describe(std::getenv("TERM"), std::getenv("COLORTERM"), charset);
 }
 
-// The one start: where the picture goes and the keys come from, the terminal taken,
-// the keyboard heard, and the screen shown there.
-void TerminalConsole::start() {
+// The caller's line that BBS software handed over at a descriptor: the program reads
+// and writes it there and leaves standard input and output alone. A telnet socket
+// is spoken to as the BBS negotiated it; a serial line is the program's terminal.
+TerminalProfile TerminalConsole::takeHandedLine(const DropFile& dropFile, Charset charset) {
+  const int fd = dropFile.handle;
+  state.inputIsConsole = true;
+  state.outputIsConsole = true;
+  state.inputFd = fd;
+  state.terminalFd = fd;
+  if (dropFile.line == CallerLine::kTelnet) {
+    keepMessagesFromCaller(fd);
+    std::signal(SIGPIPE, SIG_IGN);  // a hang-up is seen as a failed write instead
+    door_.emplace(fd, callerGone, TelnetDoor::Negotiated::kByTheBoard);
+  } else {
+    state.modeFd = fd;
+    terminalSink_.emplace(fd, outputFailed, mayResumeDrawing);
+  }
+  return describe(dropFileTerminal_, nullptr, charset);
+}
+
+// The one start: where the picture goes and the keys come from (the line a drop file
+// names, a caller on standard input, or the terminal), the terminal taken, the
+// keyboard heard, and the screen shown there.
+void TerminalConsole::start(const DropFile* dropFile) {
   installSignalHandlers();
-  const Charset charset = localeCharset();
-  const TerminalProfile profile =
-      isCallerConnection(STDIN_FILENO, STDOUT_FILENO) ? answerCaller(charset) : findTerminal(charset);
+  const Charset locale = localeCharset();
+  if (dropFile) dropFileTerminal_ = dropFile->graphics ? kDropFileGraphicsTerminal : kDropFileTextTerminal;
+  // An ASCII caller gets ASCII, whatever the locale.
+  const Charset charset = dropFile && !dropFile->graphics ? Charset::kAscii : locale;
+  const TerminalProfile profile = dropFile && dropFile->line != CallerLine::kTerminal
+                                      ? takeHandedLine(*dropFile, charset)
+                                  : isCallerConnection(STDIN_FILENO, STDOUT_FILENO) ? answerCaller(charset)
+                                                                                    : findTerminal(charset);
   // A terminal the program does not read keeps its signal keys: Ctrl+C still ends it.
   const bool modeFound = state.modeFd >= 0 && tcgetattr(state.modeFd, &state.savedMode) == 0;
   if (modeFound || state.terminalFd >= 0) {
@@ -352,12 +398,12 @@ void TerminalConsole::start() {
                           restore));
   }
   if (state.inputIsConsole) listen(keyCharsetFor(profile, charset));
-  show(profile, charset);
+  show(profile, charset, dropFile ? dropFile->baud : 0);
 }
 
 // Keys are read from standard input as they arrive; a caller's pass through the door.
 void TerminalConsole::listen(InputCharset charset) {
-  keyboard_.emplace(STDIN_FILENO, charset, door_ ? callerGone : terminalInputFailed, beforeKeyWait);
+  keyboard_.emplace(state.inputFd, charset, door_ ? callerGone : terminalInputFailed, beforeKeyWait);
   if (door_) {
     keyboard_->filterInput(*door_);
     keyboard_->arrive(door_->takeEarlyKeys());
@@ -367,28 +413,40 @@ void TerminalConsole::listen(InputCharset charset) {
 
 // The picture drawn on the terminal, or as text where it cannot be: to redirected
 // output, or to a terminal that cannot place it. A line that can say how far behind
-// it is paces the frames.
-void TerminalConsole::show(const TerminalProfile& profile, Charset charset) {
+// it is paces the frames, and so does a drop file's baud rate.
+void TerminalConsole::show(const TerminalProfile& profile, Charset charset, std::int64_t baud) {
   int rows = 0;
   int columns = 0;
   if (door_) {
     door_->windowSize(rows, columns);
+    OutputSink& line = atLineRate(*door_, &*door_, baud, nullptr);
     if (profile.placesText)
-      showOn(*door_, profile, rows, columns);
+      showOn(line, profile, rows, columns);
     else
-      streamTo(*door_, charset);
-    paceBy(*door_);
+      streamTo(line, charset);
+    paceBy(pacedLine_ ? static_cast<LineGauge&>(*pacedLine_) : *door_);
     return;
   }
   if (!state.outputIsConsole) {
     streamTo(streamSink_.emplace(STDOUT_FILENO, outputFailed));
   } else if (!profile.placesText) {
-    streamTo(streamSink_.emplace(state.terminalFd, outputFailed), charset);  // in the locale's glyphs
+    // In the locale's glyphs, or a drop file's ASCII.
+    streamTo(atLineRate(streamSink_.emplace(state.terminalFd, outputFailed), nullptr, baud, nullptr), charset);
   }
   if (state.terminalFd < 0 || !profile.placesText) return;
   terminalSize(state.terminalFd, rows, columns);
-  showOn(*terminalSink_, profile, rows, columns);
-  if (lineCountsOutput(state.terminalFd)) paceBy(lineGauge_.emplace(state.terminalFd));
+  LineGauge* kernel = lineCountsOutput(state.terminalFd) ? &lineGauge_.emplace(state.terminalFd) : nullptr;
+  showOn(atLineRate(*terminalSink_, kernel, baud, mayResumeDrawing), profile, rows, columns);
+  if (pacedLine_)
+    paceBy(*pacedLine_);
+  else if (kernel)
+    paceBy(*kernel);
+}
+
+// The line itself, or, at a drop file's baud rate, the line capped at that rate.
+OutputSink& TerminalConsole::atLineRate(OutputSink& line, LineGauge* gauge, std::int64_t baud, MayResume mayResume) {
+  if (baud <= 0) return line;
+  return pacedLine_.emplace(line, gauge, baud, mayResume);
 }
 
 bool isClosed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
@@ -396,22 +454,62 @@ bool isClosed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 // A standard descriptor closed at the start would be taken by the first file the
 // program opens, and the terminal opened as /dev/tty would be read as redirected
 // input or written as redirected output. Each closed one is held on /dev/null; a
-// closed standard input or output is then an error, a closed standard error not.
-void checkStandardDescriptors() {
+// closed standard input or output is then an error where the program uses it (not
+// when a drop file hands it its line elsewhere), a closed standard error never.
+struct ClosedAtStart {
+  bool input = false;
+  bool output = false;
+};
+
+ClosedAtStart holdClosedStandardDescriptors() {
   const bool closed[] = {isClosed(STDIN_FILENO), isClosed(STDOUT_FILENO), isClosed(STDERR_FILENO)};
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
     if (closed[fd]) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);  // takes the lowest free: fd
-  if (closed[STDIN_FILENO]) inputFailed("standard input", EBADF);
-  if (closed[STDOUT_FILENO]) fail("write to", "standard output", EBADF);
+  return {closed[STDIN_FILENO], closed[STDOUT_FILENO]};
+}
+
+// Before anything is touched: a drop file that cannot be used ends the program with
+// a message, the terminal as it was.
+[[noreturn]] void dropFileUnusable(const std::string& what) {
+  writeAll(STDERR_FILENO, std::string(kProgramName) + ": " + what + "\n");
+  std::_Exit(kFailureStatus);
+}
+
+// The line a drop file hands over must be what it says: a connected stream socket
+// for a telnet caller, a terminal for a serial one.
+void checkHandedLine(const DropFile& dropFile) {
+  if (dropFile.line == CallerLine::kTerminal) return;
+  const int fd = dropFile.handle;
+  const std::string handle = "the drop file's handle " + std::to_string(fd);
+  if (isClosed(fd)) dropFileUnusable(handle + " is not open");
+  if (dropFile.line == CallerLine::kSerial) {
+    if (isatty(fd) == 0) dropFileUnusable(handle + " is not a terminal, as a serial line (comm type 1) must be");
+    return;
+  }
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (!isCallerConnection(fd, fd) || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    dropFileUnusable(handle + " is not a connected stream socket, as a telnet caller's (comm type 2) must be");
 }
 
 }  // namespace
 
-Console& startProgram() {
-  checkStandardDescriptors();
+Console& startProgram(const char* dropFilePath) {
+  const ClosedAtStart closed = holdClosedStandardDescriptors();
+  DropFile dropFile;
+  if (dropFilePath) {
+    std::string problem;
+    if (!readDropFile(dropFilePath, dropFile, problem))
+      dropFileUnusable(std::string("the drop file ") + dropFilePath + " " + problem);
+    checkHandedLine(dropFile);
+  }
+  if (dropFile.line == CallerLine::kTerminal) {
+    if (closed.input) inputFailed("standard input", EBADF);
+    if (closed.output) fail("write to", "standard output", EBADF);
+  }
   state.inputIsConsole = isatty(STDIN_FILENO) != 0;
   state.outputIsConsole = isatty(STDOUT_FILENO) != 0;
-  theConsole.start();
+  theConsole.start(dropFilePath ? &dropFile : nullptr);
   return theConsole;
 }
 

@@ -47,6 +47,19 @@ pid_t groupOf(pid_t pid) {
 
 }  // namespace
 
+std::optional<int> waitForLeader(pid_t leader, OwnedGroup& group, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (waitpid(leader, &status, WNOHANG) == leader) {
+      group.reaped();
+      return status;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 bool runs(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;

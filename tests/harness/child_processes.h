@@ -3,6 +3,8 @@
 // test and not the runner), and inherits no descriptor of the runner.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -36,6 +38,9 @@ class OwnedGroup {
   pid_t leader_;
   bool reaped_ = false;
 };
+// Waits up to `limit` for `group`'s leader, the child `leader`, to end: its status
+// as waitpid reports it, the leader then marked reaped; nothing while it runs on.
+std::optional<int> waitForLeader(pid_t leader, OwnedGroup& group, std::chrono::milliseconds limit);
 // Whether a process runs: it exists and is not a zombie waiting to be reaped.
 bool runs(pid_t pid);
 // Every process descended from this one, now.

@@ -62,34 +62,6 @@ std::string ornamentLines() {
   return text;
 }
 
-namespace {
-
-// A model as the console the title is painted on.
-class ModelConsole final : public Console {
- public:
-  explicit ModelConsole(TextScreen& screen) : screen_(screen) {}
-  void clear() override { screen_.clear(); }
-  void setColor(ColorIndex color) override { screen_.setColor(color); }
-  void locate(int row, int column) override { screen_.locate(row, column); }
-  void write(std::string_view text) override { screen_.write(text); }
-  void writeLine(std::string_view text) override { screen_.writeLine(text); }
-  KeyCode pollKey() override { return kNoKey; }
-  void pause(float) override {}
-
- protected:
-  void finishProgram() override {}
-
- private:
-  TextScreen& screen_;
-};
-
-}  // namespace
-
-void paintTitle(TextScreen& screen) {
-  ModelConsole console(screen);
-  paintTitle(static_cast<Console&>(console));
-}
-
 std::string paddedMarqueeText() {
   const std::string blank(kMarqueeWidth, ' ');
   return blank + std::string(MarqueeText) + blank;

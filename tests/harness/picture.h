@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "advert/sequence.h"  // paintTitle(TextScreen&): the title painted on a model, as the program paints it
 #include "console/description/glyphs.h"
 #include "tests/harness/vterm_screen.h"
 
@@ -17,9 +18,6 @@ std::u32string marqueeWindow(const VtermScreen& screen);
 bool marqueeMoving(const VtermScreen& screen);
 bool showsCredit(const VtermScreen& screen);
 
-// The title painted on a model, as the program paints it.
-class TextScreen;
-void paintTitle(TextScreen& screen);
 // The marquee's text between its two blank pads: frame i shows 52 bytes from i - 1.
 std::string paddedMarqueeText();
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 // Calls `readSome(wait)` until `done()` holds; false when `limit` passed first.
@@ -31,4 +32,13 @@ inline std::size_t readOnce(int fd, std::chrono::milliseconds wait, char* buffer
   if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return 0;
   const ssize_t length = ::read(fd, buffer, size);
   return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+// What `fd` holds now, read without waiting.
+inline std::string readWaiting(int fd) {
+  std::string bytes;
+  char buffer[512];
+  for (std::size_t length = 0; (length = readOnce(fd, std::chrono::milliseconds(0), buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, length);
+  return bytes;
 }
