@@ -28,6 +28,9 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] &
     "$PWD/tools/test-all.sh"
 fi
 export JOBS=$jobs
+# The suites run beside each other and beside the other stages, each test mostly
+# waiting for the program it tests: twice the cores' worth at once.
+suite_jobs=${SUITE_JOBS:-$((2 * jobs))}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/nightcisterns-ad-test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 failed=()
@@ -45,11 +48,12 @@ configure_and_build() {  # FOLDER CMAKE-ARGUMENTS...
 }
 
 # The suite, showing the failing tests' own output and the summary; the lines of
-# tests that passed are left out.
+# tests that passed are left out. Its whole output stays in the folder's log for
+# suite_summary.
 run_suite() {  # FOLDER
-  local status=0
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" >"$logs/ctest.log" 2>&1 || status=$?
-  grep -Ev '^ *([0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec| +Start +[0-9]+: .*)$' "$logs/ctest.log"
+  local status=0 log=$logs/ctest-$(basename "$1").log
+  ctest --test-dir "$1" --output-on-failure -j "$suite_jobs" >"$log" 2>&1 || status=$?
+  grep -Ev '^ *([0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec| +Start +[0-9]+: .*)$' "$log"
   return "$status"
 }
 
@@ -102,15 +106,16 @@ fuzz() {  # STEM
   return "$status"
 }
 
-# ctest's closing line of the suite just run, whatever its outcome, and how many of
-# its tests skipped, by name; each one's reason is in the build folder's
+# ctest's closing line of a suite, whatever its outcome, and how many of its tests
+# skipped, by name; each one's reason is in the build folder's
 # Testing/Temporary/LastTest.log (a skip on an idle machine with every package
 # installed is a fault to look into).
-suite_summary() {
-  grep -h -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/ctest.log" || true
+suite_summary() {  # FOLDER
+  local log=$logs/ctest-$(basename "$1").log
+  grep -h -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true
   local skipped='^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped +[0-9.]+ sec'
-  echo "skipped: $(grep -c -E "$skipped" "$logs/ctest.log" || true)"
-  grep -E "$skipped" "$logs/ctest.log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/    \1/' || true
+  echo "skipped: $(grep -c -E "$skipped" "$log" || true)"
+  grep -E "$skipped" "$log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/    \1/' || true
 }
 
 # A stage whose build fails leaves out the stages that would use what it builds.
@@ -126,35 +131,72 @@ stage "packages" install_packages || true
 # the places clang-format would change.
 check_format() { git ls-files -z '*.cpp' '*.h' '*.inc' | xargs -0 clang-format --dry-run --Werror; }
 stage "format: clang-format" check_format || true
-if stage "fuzz targets: build (clang)" configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
-  -DNIGHTCISTERNS_FUZZ=ON -DNIGHTCISTERNS_HARDEN=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+
+# The three builds and the package at once, each suite started as soon as its build
+# is done and the fuzz targets as soon as theirs is, all of them beside the others:
+# much of a suite's time is waiting for what it tests, which the other work fills.
+# The sanitizer build is clang's and the shipped one g++'s, so that both compilers
+# build everything with warnings as errors.
+stage_start "fuzz targets: build (clang)" configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
+  -DNIGHTCISTERNS_FUZZ=ON -DNIGHTCISTERNS_HARDEN=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage_start "sanitizers: build (clang)" configure_and_build build-sanitize -DCMAKE_CXX_COMPILER=clang++ \
+  -DNIGHTCISTERNS_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -DNIGHTCISTERNS_HARDEN=OFF \
+  -DNIGHTCISTERNS_SANITIZER_LOG="$PWD/build-sanitize/sanitizer-reports/report" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+stage_start "suite: build (g++, Release, hardened)" configure_and_build build-test -DNIGHTCISTERNS_TESTS=ON \
+  -DCMAKE_BUILD_TYPE=Release
+stage_start "package: dpkg-buildpackage, lintian, scratch root" tools/check-package.sh
+
+# What the suites write, they write in folders of the run's own: TMPDIR and HOME,
+# looked at once both are done.
+scratch_tmp=$logs/tmp
+scratch_home=$logs/home
+mkdir -p "$scratch_tmp" "$scratch_home"
+in_scratch() { TMPDIR=$scratch_tmp HOME=$scratch_home "$@"; }
+
+fuzz_stems=()
+if stage_wait "fuzz targets: build (clang)"; then
   for target in build-fuzz/tests/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
     stem=$(basename "$target" _fuzz)
-    stage "fuzz $stem for $fuzz_seconds s" fuzz "$stem" || true
+    fuzz_stems+=("$stem")
+    stage_start "fuzz $stem for $fuzz_seconds s" fuzz "$stem"
   done
 else
   skipped "fuzz"
 fi
-# The sanitizer build is clang's and the shipped one g++'s, so that both compilers
-# build everything with warnings as errors.
-if stage "sanitizers: build (clang)" configure_and_build build-sanitize -DCMAKE_CXX_COMPILER=clang++ \
-  -DNIGHTCISTERNS_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -DNIGHTCISTERNS_HARDEN=OFF \
-  -DNIGHTCISTERNS_SANITIZER_LOG="$PWD/build-sanitize/sanitizer-reports/report" \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"; then
-  stage "sanitizers: the suite" sanitizer_suite || true
-  suite_summary
+sanitizers_built=false
+if stage_wait "sanitizers: build (clang)"; then
+  sanitizers_built=true
+  stage_start "sanitizers: the suite" in_scratch sanitizer_suite
+fi
+shipped_built=false
+if stage_wait "suite: build (g++, Release, hardened)"; then
+  shipped_built=true
+  stage_start "suite" in_scratch run_suite build-test
+fi
+for stem in "${fuzz_stems[@]}"; do stage_wait "fuzz $stem for $fuzz_seconds s" || true; done
+if $sanitizers_built; then
+  stage_wait "sanitizers: the suite" || true
+  suite_summary build-sanitize
 else
   skipped "sanitizers: the suite"
 fi
-if stage "suite: build (g++, Release, hardened)" configure_and_build build-test -DNIGHTCISTERNS_TESTS=ON \
-  -DCMAKE_BUILD_TYPE=Release; then
-  stage "suite" run_suite build-test || true
-  suite_summary
+if $shipped_built; then
+  stage_wait "suite" || true
+  suite_summary build-test
 else
   skipped "suite"
 fi
-stage "package: dpkg-buildpackage, lintian, scratch root" tools/check-package.sh || true
+stage_wait "package: dpkg-buildpackage, lintian, scratch root" || true
+
+# Nothing a suite made is left in its TMPDIR or HOME once it is done.
+nothing_left() {
+  local left
+  left=$(find "$scratch_tmp" "$scratch_home" -mindepth 1 -maxdepth 3 2>/dev/null | sed "s|^$logs/||")
+  [ -z "$left" ] || { echo "left behind:"; echo "$left" | sed 's/^/    /'; return 1; }
+}
+if $sanitizers_built || $shipped_built; then stage "suites: nothing left in TMPDIR or HOME" nothing_left || true; fi
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'failed:'
