@@ -1,12 +1,14 @@
 // Callers by ssh: Debian's sshd, run by the test on a loopback port with its own host
 // key, configuration and authorized key in a scratch folder, serves the door's
 // example configuration to the test's own user; Debian's ssh client calls.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 
 #include "tests/door_harness.h"
 #include "tests/harness/picture.h"
+#include "tests/harness/pty_pair.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/scratch_folder.h"
 #include "tests/harness/telnet_caller.h"
@@ -85,6 +89,26 @@ Finished runCommand(const std::vector<std::string>& words, std::chrono::millisec
   kill(-pid, SIGKILL);  // ended already, or outlived its time
   waitpid(pid, &finished.status, 0);
   return finished;
+}
+
+// Why sshd, run as the test's own user, cannot give that user a pty, found before it
+// tries: it hands each session's pty to group tty, which a user who is not root can do
+// only as one of the group, and only where the pty is not the group's already (devpts
+// mounted without gid=5 gives a user's pty the user's own group). Empty when it can.
+std::string whySshdGetsNoPty() {
+  if (geteuid() == 0) return {};
+  const group* tty = getgrnam("tty");
+  if (!tty) return {};  // sshd leaves the pty in the user's own group
+  const PtyPair pty;
+  struct stat slave {};
+  if (!pty.opened() || fstat(pty.slave(), &slave) != 0) return "no pseudo-terminal to be had";
+  if (slave.st_gid == tty->gr_gid) return {};
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<std::size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  if (std::find(groups.begin(), groups.end(), tty->gr_gid) != groups.end()) return {};
+  return "sshd run as this user cannot hand its pty to group tty: a pty here is group " + std::to_string(slave.st_gid) +
+         "'s, not tty's (devpts mounted without gid=" + std::to_string(tty->gr_gid) +
+         "), and the user is neither root nor in group tty";
 }
 
 // sshd with the door's example configuration for the test's own user, in a scratch
@@ -245,6 +269,7 @@ class SshCaller : public ::testing::Test {
       if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
     door_.emplace();
     if (!door_->whyNot().empty()) GTEST_SKIP() << door_->whyNot();
+    whyNoPty_ = whySshdGetsNoPty();
   }
   ProgramOptions client(const std::vector<std::string>& more, const std::string& term,
                         const std::vector<std::string>& after = {}) {
@@ -256,6 +281,7 @@ class SshCaller : public ::testing::Test {
   }
 
   std::optional<SshDoor> door_;
+  std::string whyNoPty_;  // why a session here gets no pty; empty when it does
 };
 
 bool showsWholePicture(const VtermScreen& screen) { return showsLogo(screen) && marqueeMoving(screen); }
@@ -267,6 +293,7 @@ bool isTheAdvertisement(const std::string& output) {
 
 // The caller's TERM chooses the family; Escape ends the program and the connection.
 TEST_F(SshCaller, GetsThePictureForItsTerminalAndEscapeEndsIt) {
+  if (!whyNoPty_.empty()) GTEST_SKIP() << whyNoPty_;
   for (const std::string term : {"xterm-256color", "ansi"}) {
     PtySession caller(client({"-tt"}, term));
     if (term == "ansi") const_cast<VtermScreen&>(caller.screen()).setBoldIsBright(true);
@@ -294,6 +321,7 @@ TEST_F(SshCaller, AnotherCommandOrAShellGetsTheAdvertisement) {
     EXPECT_EQ(run.output.find(kIntruder), std::string::npos) << words.back() << " ran:\n" << run.output;
     EXPECT_TRUE(isTheAdvertisement(run.output)) << words.back() << ": not the advertisement:\n" << run.output;
   }
+  if (!whyNoPty_.empty()) GTEST_SKIP() << "with a pty: " << whyNoPty_;
   PtySession caller(client({"-tt"}, "xterm-256color", {marker}));
   ASSERT_TRUE(caller.waitUntil(showsWholePicture, 15s)) << "a command with a pty: no picture";
   caller.send("\x1b");
@@ -319,17 +347,19 @@ TEST_F(SshCaller, ForwardingIsRefused) {
   const int target = listenOnLoopback(4, port);
   ASSERT_GE(target, 0);
   const std::string targetPort = std::to_string(port);
-  // A local forward, tried while the session runs: the target is never reached.
-  const int local = freeLoopbackPort();
-  PtySession forwarding(
-      client({"-tt", "-o", "ExitOnForwardFailure=no", "-L", std::to_string(local) + ":127.0.0.1:" + targetPort},
-             "xterm-256color"));
-  ASSERT_TRUE(forwarding.waitUntil(showsWholePicture, 15s)) << "no picture";
-  for (int attempt = 0; attempt < 3; ++attempt) accepts(local);
   pollfd reached{target, POLLIN, 0};
-  EXPECT_EQ(poll(&reached, 1, 1000), 0) << "a local forward reached its target";
-  forwarding.send("\x1b");
-  EXPECT_TRUE(forwarding.waitForExit(5s).has_value());
+  // A local forward, tried while the session runs: the target is never reached.
+  if (whyNoPty_.empty()) {
+    const int local = freeLoopbackPort();
+    PtySession forwarding(
+        client({"-tt", "-o", "ExitOnForwardFailure=no", "-L", std::to_string(local) + ":127.0.0.1:" + targetPort},
+               "xterm-256color"));
+    ASSERT_TRUE(forwarding.waitUntil(showsWholePicture, 15s)) << "no picture";
+    for (int attempt = 0; attempt < 3; ++attempt) accepts(local);
+    EXPECT_EQ(poll(&reached, 1, 1000), 0) << "a local forward reached its target";
+    forwarding.send("\x1b");
+    EXPECT_TRUE(forwarding.waitForExit(5s).has_value());
+  }
   // A remote forward and a dynamic one: the server refuses, and the client says so.
   const int remote = freeLoopbackPort();
   const Finished remoteRun = runCommand(door_->ssh({"-T", "-N", "-o", "ExitOnForwardFailure=yes", "-R",
@@ -347,6 +377,7 @@ TEST_F(SshCaller, ForwardingIsRefused) {
       << socketRun.output;
   EXPECT_EQ(poll(&reached, 1, 0), 0) << "the target was reached";
   close(target);
+  if (!whyNoPty_.empty()) GTEST_SKIP() << "the local forward, which needs a pty: " << whyNoPty_;
 }
 
 }  // namespace
