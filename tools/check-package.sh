@@ -3,7 +3,8 @@
 # lintian on it, unpacks it into a scratch root and runs the program from there
 # with no controlling terminal. Nothing is installed on this system, nothing is
 # written beside the checkout, and two runs at once do not meet.
-# Given a folder, it leaves the package and its source package there.
+# Given a folder, it leaves there the five files of an upload: the package, its
+# source package (.dsc and .tar.xz), and their .changes and .buildinfo.
 set -euo pipefail
 keep=${1:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,7 +50,8 @@ deb=$scratch/${name}_${version}_$arch.deb
 
 # Every tag, pedantic, informational and experimental ones included; the only
 # other line lintian may print is its advice not to run as root, as CI does.
-lint=$(lintian --pedantic -I -E "$scratch/${name}_${version}_$arch.changes" "$scratch/${name}_$version.dsc" 2>&1 |
+# Its working files go in the scratch folder too.
+lint=$(TMPDIR=$scratch lintian --pedantic -I -E "$scratch/${name}_${version}_$arch.changes" "$scratch/${name}_$version.dsc" 2>&1 |
   grep -v '^running with root privileges is not recommended!$' || true)
 [ -z "$lint" ] || { echo "$lint"; fail "lintian has something to say"; }
 
@@ -131,8 +133,11 @@ if command -v man >/dev/null 2>&1; then
   grep -q "Escape" <<<"$text" || fail "the man page as shown does not mention Escape"
 fi
 
+# What a packager uploads: the source package, the binary one, and the changes and
+# build information that describe them.
 if [ -n "$keep" ]; then
   mkdir -p "$keep"
-  cp "$deb" "$scratch/${name}_$version.dsc" "$scratch/${name}_$version.tar.xz" "$keep"/
+  cp "$deb" "$scratch/${name}_$version.dsc" "$scratch/${name}_$version.tar.xz" \
+    "$scratch/${name}_${version}_$arch.changes" "$scratch/${name}_${version}_$arch.buildinfo" "$keep"/
 fi
 echo "package $(basename "$deb"): built, lintian-clean, unpacked into a scratch root, ran without a terminal, the web page in place"
