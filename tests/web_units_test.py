@@ -97,11 +97,16 @@ def verify_units(system, folder):
     for unit in units:
         text = read(unit).replace(f"{kInside}/nightcisterns-ad", "/bin/true")
         write(os.path.join(checked, os.path.basename(unit)), text)
+    # The bridge's limit by address is the socket unit's, for the tests' figure too.
+    per_source = re.search(r"^MaxConnectionsPerSource=(\d+)$", read(units[0]), re.M).group(1)
+    bridge = re.search(r"--per-source (\d+)", read(units[3])).group(1)
+    page.check(per_source == bridge == str(page.kPerSource),
+               f"MaxConnectionsPerSource={per_source}, the bridge's --per-source {bridge}, the tests' {page.kPerSource}")
     said = subprocess.run(["systemd-analyze", "verify", "--man=no"] +
                           [os.path.join(checked, os.path.basename(unit)) for unit in units],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     page.check(said.returncode == 0 and said.stdout == "", f"systemd-analyze verify: {said.stdout}")
-    return "systemd-analyze verify: nothing to say"
+    return f"systemd-analyze verify: nothing to say; {per_source} from one address by telnet and by the bridge"
 
 
 def boot(processes, arguments, folder, system):
