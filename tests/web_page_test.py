@@ -580,6 +580,14 @@ def check_screenshot(browser, picture, keep, name, exact=True):
 
 # ---- relays: between the bridge and the door, or the browser and the bridge ----
 
+def received(end):
+    """What came on a connection; nothing once it has ended, however it ended."""
+    try:
+        return end.recv(65536)
+    except OSError:
+        return b""
+
+
 class Relay:
     """Accepts connections and carries each to the door (or whatever listens on
     door_port), through what carry() does with the door's side; the caller's side
@@ -604,10 +612,7 @@ class Relay:
     @staticmethod
     def pipe(source, sink):
         while True:
-            try:
-                data = source.recv(65536)
-            except OSError:
-                data = b""
+            data = received(source)
             if not data:
                 break
             try:
@@ -635,10 +640,7 @@ class SplittingRelay(Relay):
     def carry(self, door, caller):
         split = False
         while True:
-            try:
-                data = door.recv(65536)
-            except OSError:
-                data = b""
+            data = received(door)
             if not data:
                 break
             if not split:
@@ -691,10 +693,7 @@ class DelayingRelay(Relay):
 
         threading.Thread(target=deliver, daemon=True).start()
         while True:
-            try:
-                data = source.recv(65536)
-            except OSError:
-                data = b""
+            data = received(source)
             with ready:
                 queue.append((time.monotonic() + self.delay, data))
                 ready.notify()
@@ -1186,16 +1185,20 @@ def run(arguments, scratch):
         processes.end()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+def parser_for(description):
+    """The arguments every test of the page takes."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--program", required=True)
     parser.add_argument("--picture", required=True, help="the program that prints the expected picture")
     parser.add_argument("--web", required=True, help="the page as installed")
     parser.add_argument("--bridge", required=True, help="door/web-bridge.py")
-    parser.add_argument("--browser", choices=("chromium", "firefox"), default="chromium")
-    parser.add_argument("--keep", help="a folder for the screenshots")
-    arguments = parser.parse_args()
-    scratch = tempfile.mkdtemp(prefix="nightcisterns-web.")
+    return parser
+
+
+def main_of(run, arguments, prefix):
+    """run(arguments, scratch) in a scratch folder of its own, removed after: its
+    status, or kSkip with the reason."""
+    scratch = tempfile.mkdtemp(prefix=prefix)
     try:
         return run(arguments, scratch)
     except Skip as reason:
@@ -1206,6 +1209,13 @@ def main():
         return 1
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    parser = parser_for(__doc__)
+    parser.add_argument("--browser", choices=("chromium", "firefox"), default="chromium")
+    parser.add_argument("--keep", help="a folder for the screenshots")
+    return main_of(run, parser.parse_args(), "nightcisterns-web.")
 
 
 if __name__ == "__main__":

@@ -12,7 +12,6 @@ telnet as by the web.
 Exits 77 (skipped) with the reason when it cannot run here: not root, no
 systemd-nspawn, no Chromium, or a container that does not boot."""
 
-import argparse
 import ctypes
 import json
 import os
@@ -22,7 +21,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
@@ -298,25 +296,9 @@ def run(arguments, scratch):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--picture", required=True, help="the program that prints the expected picture")
-    parser.add_argument("--web", required=True, help="the page as installed")
-    parser.add_argument("--bridge", required=True, help="door/web-bridge.py")
+    parser = page.parser_for(__doc__)
     parser.add_argument("--door", required=True, help="the door's folder of units (door/)")
-    parser.add_argument("--keep", help="unused: the page's own test keeps its screenshots")
-    arguments = parser.parse_args()
-    scratch = tempfile.mkdtemp(prefix="nightcisterns-web-units.")
-    try:
-        return run(arguments, scratch)
-    except page.Skip as reason:
-        print(f"skipped: {reason}")
-        return page.kSkip
-    except page.Failure as failure:
-        print(f"FAILED: {failure}")
-        return 1
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+    return page.main_of(run, parser.parse_args(), "nightcisterns-web-units.")
 
 
 if __name__ == "__main__":
