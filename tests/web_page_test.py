@@ -1195,9 +1195,18 @@ def parser_for(description):
     return parser
 
 
+def out_of_time(signal_number, _):
+    raise Failure(f"ended by signal {signal_number} (out of time?)")
+
+
 def main_of(run, arguments, prefix):
     """run(arguments, scratch) in a scratch folder of its own, removed after: its
-    status, or kSkip with the reason."""
+    status, or kSkip with the reason. Out of its time (NIGHTCISTERNS_TEST_SECONDS, set
+    below the runner's own limit) or ended by SIGTERM, it fails, and what it started
+    still ends and its folder still goes."""
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.signal(signal.SIGTERM, out_of_time)
+    signal.alarm(int(os.environ.get("NIGHTCISTERNS_TEST_SECONDS", "0")))
     scratch = tempfile.mkdtemp(prefix=prefix)
     try:
         return run(arguments, scratch)
