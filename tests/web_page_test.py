@@ -756,6 +756,32 @@ def connects_and_shows_the_logo(browser, setup):
     return check_screenshot(browser, setup.picture, setup.keep, f"title-{browser.name}.png")
 
 
+# What a screen reader is given: the screen's text beside the canvases, which it is
+# not given, the status as a live region, and a name for the terminal and its keys.
+kReaderView = """(() => {
+  const terminal = document.getElementById('terminal'), text = document.getElementById(terminal.getAttribute('aria-describedby'));
+  return {text: text ? text.textContent : null, status: document.getElementById('status').getAttribute('role'),
+          canvases: Array.from(terminal.querySelectorAll('canvas')).map((c) => c.getAttribute('aria-hidden')),
+          names: [terminal.getAttribute('aria-label'), terminal.querySelector('textarea').getAttribute('aria-label')],
+          icon: document.querySelector('link[rel=icon]').href};
+})()"""
+
+
+def a_screen_reader_gets_the_screens_text(browser, setup):
+    logo = [row["text"].strip() for row in setup.picture["logo"]]
+    view = browser.wait_for(f"(() => {{ const v = {kReaderView}; return v.text && v.text.includes({json.dumps(logo[0])})"
+                            " ? v : null; })()", "the screen's text for a screen reader")
+    check(all(row in view["text"] for row in logo), "the screen's text lacks rows of the logo")
+    check(view["status"] == "status", f"the status's role is {view['status']}")
+    check(view["canvases"] and all(hidden == "true" for hidden in view["canvases"]),
+          f"canvases shown to a screen reader: {view['canvases']}")
+    check(all(view["names"]), f"unnamed: {view['names']}")
+    with urllib.request.urlopen(view["icon"]) as answer:
+        check(answer.status == 200 and answer.headers.get_content_type() == "image/svg+xml", "the page's icon")
+    return (f"the screen's text ({len(view['text'])} characters, the logo's {len(logo)} rows), a live status, "
+            f"{len(view['canvases'])} canvases hidden, the terminal named {view['names'][0]!r}, an icon of its own")
+
+
 # The telnet client as a transcript: what the door says, what the page answers and
 # what reaches the terminal; each case on a fresh client after its offers.
 kTelnetCases = [
@@ -1095,6 +1121,7 @@ def one_address_gets_as_many_callers_as_the_door_lets_it(browser, setup, bridge_
 
 kChromiumCases = [
     ("connects and shows the logo", connects_and_shows_the_logo),
+    ("a screen reader gets the screen's text", a_screen_reader_gets_the_screens_text),
     ("the telnet client answers as a transcript", the_telnet_client_answers_as_a_transcript),
     ("the marquee moves", the_marquee_moves),
     ("Alt+Escape is ignored", alt_escape_is_ignored),
@@ -1112,6 +1139,7 @@ kChromiumCases = [
 
 kFirefoxCases = [
     ("connects and shows the logo", connects_and_shows_the_logo),
+    ("a screen reader gets the screen's text", a_screen_reader_gets_the_screens_text),
     ("the telnet client answers as a transcript", the_telnet_client_answers_as_a_transcript),
     ("the marquee moves", the_marquee_moves),
     ("Alt+Escape is ignored", alt_escape_is_ignored),
