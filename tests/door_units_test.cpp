@@ -41,14 +41,20 @@ TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
                                                  std::regex("@NIGHTCISTERNS_INSTALLED_PROGRAM@"), programPath());
   ASSERT_NE(service.find("ExecStart=" + programPath() + "\n"), std::string::npos);
   std::ofstream(folder / "nightcisterns-ad@.service") << service;
-  // The web page's bridge, serving the page from where the package puts it.
-  std::ofstream(folder / "nightcisterns-ad-web.service")
-      << std::regex_replace(readWhole(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad-web.service.in"),
-                            std::regex("@NIGHTCISTERNS_INSTALLED_WEB_DIR@"), "/usr/share/nightcisterns-ad/web");
+  // The web page's bridge and its socket, serving the page from where the package
+  // puts it, the bridge the one in the source.
+  std::filesystem::copy_file(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad-web.socket",
+                             folder / "nightcisterns-ad-web.socket");
+  const std::string bridge =
+      std::regex_replace(readWhole(NIGHTCISTERNS_DOOR_DIR "/nightcisterns-ad-web.service.in"),
+                         std::regex("@NIGHTCISTERNS_INSTALLED_WEB_DIR@"), "/usr/share/nightcisterns-ad/web");
+  std::ofstream(folder / "nightcisterns-ad-web.service") << std::regex_replace(
+      bridge, std::regex("@NIGHTCISTERNS_INSTALLED_BRIDGE@"), NIGHTCISTERNS_DOOR_DIR "/web-bridge.py");
   const std::string report = (folder / "report").string();
-  const std::string units = (folder / "nightcisterns-ad.socket").string() + " " +
-                            (folder / "nightcisterns-ad@.service").string() + " " +
-                            (folder / "nightcisterns-ad-web.service").string();
+  std::string units;
+  for (const char* unit : {"nightcisterns-ad.socket", "nightcisterns-ad@.service", "nightcisterns-ad-web.socket",
+                           "nightcisterns-ad-web.service"})
+    units += (folder / unit).string() + " ";
   const int status = std::system((verify + units + " > " + report + " 2>&1").c_str());
   const std::string said = readWhole(report);
   EXPECT_EQ(status, 0) << said;

@@ -85,22 +85,24 @@ for started in "$root/lib/systemd/system/$name@.service" "$examples/inetd.conf";
   grep -q "/usr/games/$name\b" "$started" || fail "${started#"$root"} does not start /usr/games/$name"
 done
 
-# The web page: its files, Debian's xterm.js linked beside it (relative links, to
-# where libjs-xterm and node-xterm put it), and the bridge's unit serving it from there.
+# The web page: its files, node-xterm's modules wrapped beside it, libjs-xterm's style
+# sheet linked beside it (a relative link, to where libjs-xterm puts it), and the
+# bridge's unit serving it from there through the bridge.
 web=/usr/share/$name/web
-for file in index.html door.js; do
+for file in index.html door.js telnet.js door.css icon.svg xterm-modules.js; do
   [ -f "$root$web/$file" ] || fail "the package lacks $web/$file"
 done
-for link in xterm.css:/usr/share/javascript/xterm/xterm.css xterm:/usr/share/nodejs/xterm/lib; do
-  target=$(readlink "$root$web/${link%%:*}") || fail "$web/${link%%:*} is no link"
-  [[ $target != /* ]] || fail "$web/${link%%:*} links absolutely, to $target"
-  [ "$(realpath -m "$web/$target")" = "${link#*:}" ] || fail "$web/${link%%:*} links to $target, not ${link#*:}"
-done
-grep -q "^ExecStart=/usr/bin/websockify --web $web 8023 127.0.0.1:2323\$" "$root/lib/systemd/system/$name-web.service" ||
-  fail "$name-web.service does not serve $web"
-for package in libjs-xterm node-xterm websockify; do
+grep -q "kSources.set('public/Terminal'" "$root$web/xterm-modules.js" || fail "xterm-modules.js holds no xterm.js"
+[ -f "$root/usr/share/$name/web-bridge.py" ] || fail "the package lacks /usr/share/$name/web-bridge.py"
+target=$(readlink "$root$web/xterm.css") || fail "$web/xterm.css is no link"
+[[ $target != /* ]] || fail "$web/xterm.css links absolutely, to $target"
+[ "$(realpath -m "$web/$target")" = /usr/share/javascript/xterm/xterm.css ] || fail "$web/xterm.css links to $target"
+grep -q "^ExecStart=/usr/bin/python3 /usr/share/$name/web-bridge.py --per-source 4 --inetd --web $web " \
+  "$root/lib/systemd/system/$name-web.service" || fail "$name-web.service does not serve $web through the bridge"
+for package in libjs-xterm websockify; do
   dpkg-deb -f "$deb" Suggests | grep -q "\b$package\b" || fail "the package does not suggest $package"
 done
+dpkg-deb -f "$deb" Built-Using | grep -q "^node-xterm (= " || fail "the package does not say it is built using node-xterm"
 if [ -f "$scratch/control/postinst" ]; then
   ! grep -q 'deb-systemd-invoke \(start\|restart\)' "$scratch/control/postinst" ||
     fail "installing the package starts a unit"

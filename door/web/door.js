@@ -1,13 +1,25 @@
-// The advertisement's door in a web page: an 80 x 25 xterm.js terminal, a WebSocket
-// to websockify (binary frames), and the client's side of telnet to the door behind it.
-'use strict';
+// The advertisement's door in a web page: an 80 x 25 xterm.js terminal as large as
+// the window lets it be, a WebSocket to websockify (binary frames), and telnet to the
+// door behind it (telnet.js).
+import { telnetClient } from './telnet.js';
 
 const kColumns = 80;
 const kRows = 25;
 const kTerminalType = 'xterm-256color';
-// Debian's node-xterm modules, linked beside the page; see loadXterm.
-const kXtermModules = 'xterm/';
-const kXtermMain = 'public/Terminal';
+const kEscape = '\x1b';
+const kFontFamily = '"DejaVu Sans Mono", "Liberation Mono", monospace';
+// The font's size is fitted to the window in these bounds, in CSS pixels; rows are
+// spaced out to at least kLegibleCellHeight where the window's height allows.
+const kSmallestFont = 4;
+const kLargestFont = 32;
+const kFontStep = 0.25;
+const kLegibleCellHeight = 10;
+const kLineHeightStep = 0.05;
+// How often, at most, the screen's text for a screen reader is brought up to date.
+const kScreenTextMilliseconds = 1000;
+// websockify's close when it could not reach the door, and the bridge's when this
+// address has as many callers as the door lets one address have.
+const kTryAgainLater = 1013;
 // The PC's sixteen colours, so that the picture looks as it did on the board.
 const kPcTheme = {
   foreground: '#aaaaaa', background: '#000000', cursor: '#aaaaaa',
@@ -17,227 +29,178 @@ const kPcTheme = {
   brightBlue: '#5555ff', brightMagenta: '#ff55ff', brightCyan: '#55ffff', brightWhite: '#ffffff',
 };
 
-const kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
-const kBinary = 0, kEcho = 1, kSuppressGoAhead = 3, kTimingMark = 6, kTerminalTypeOption = 24, kWindowSize = 31;
-const kTypeIs = 0, kTypeSend = 1;
-const kCarriageReturn = 13, kLineFeed = 10, kNul = 0;
-// What this side does when the door asks, and what it lets the door do.
-const kOurOptions = new Set([kBinary, kSuppressGoAhead, kTerminalTypeOption, kWindowSize]);
-const kDoorOptions = new Set([kBinary, kEcho, kSuppressGoAhead]);
-
-// Debian's libjs-xterm ships a browser file that only requires the CommonJS modules
-// of node-xterm; this loads those modules as they are: every file a require names,
-// fetched first, then run in order of need.
-async function loadXterm() {
-  const sources = new Map();
-  const resolve = (from, name) => {
-    const parts = from.split('/').slice(0, -1);
-    for (const part of name.split('/')) {
-      if (part === '..') parts.pop();
-      else if (part !== '.') parts.push(part);
-    }
-    return parts.join('/');
-  };
-  const requiredBy = (path, text) => [...text.matchAll(/require\("([^"]+)"\)/g)].map((m) => resolve(path, m[1]));
-  // Fetched breadth-first until no require names a file not yet asked for: the
-  // modules require each other in cycles, so no fetch may wait on another.
-  const asked = new Set([kXtermMain]);
-  for (let wave = [kXtermMain]; wave.length;) {
-    const texts = await Promise.all(wave.map(async (path) => {
-      const response = await fetch(kXtermModules + path + '.js');
-      if (!response.ok) throw new Error(`xterm.js module ${path}: ${response.status}`);
-      return response.text();
-    }));
-    const next = [];
-    wave.forEach((path, index) => {
-      sources.set(path, texts[index]);
-      for (const required of requiredBy(path, texts[index])) {
-        if (!asked.has(required)) {
-          asked.add(required);
-          next.push(required);
-        }
-      }
-    });
-    wave = next;
-  }
-  const modules = new Map();
-  const requireModule = (path) => {
-    if (!modules.has(path)) {
-      const module = { exports: {} };
-      modules.set(path, module);
-      const body = `${sources.get(path)}\n//# sourceURL=${kXtermModules}${path}.js`;
-      new Function('exports', 'require', 'module', body).call(
-        module.exports, module.exports, (name) => requireModule(resolve(path, name)), module);
-    }
-    return modules.get(path).exports;
-  };
-  return requireModule(kXtermMain).Terminal;
-}
-
-// One connection to the door: its telnet state and the stream decoder of its UTF-8,
-// so that a glyph split between two messages comes out whole.
-function openConnection(term, showClosed) {
+// One connection to the door. The page speaks first: it offers its type and size as
+// soon as the socket opens. ended(heard, code) says whether the door ever answered.
+function openConnection(term, ended) {
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
   const socket = new WebSocket(`${scheme}//${location.host}/websockify`, ['binary']);
   socket.binaryType = 'arraybuffer';
+  const telnet = telnetClient(kTerminalType, () => [term.cols, term.rows]);
+  // Decoded as a stream, so that a glyph split between two messages comes out whole.
   const decoder = new TextDecoder('utf-8');
   const encoder = new TextEncoder();
-  const ours = new Set();
-  const doors = new Set();
-  let state = 'data';
-  let verb = 0;
-  let subnegotiation = [];
-  let afterCarriageReturn = false;
-  let opened = false;
+  let heard = false;
+  let closed = false;
 
   const send = (bytes) => {
-    if (socket.readyState === WebSocket.OPEN) socket.send(new Uint8Array(bytes));
+    if (bytes.length && socket.readyState === WebSocket.OPEN) socket.send(bytes);
   };
-  const command = (commandVerb, option) => send([kIac, commandVerb, option]);
-  // Bytes as telnet carries them: 255 doubled; without binary, CR as CR NUL.
-  const escaped = (bytes) => {
-    const out = [];
-    bytes.forEach((byte, index) => {
-      out.push(byte);
-      if (byte === kIac) out.push(kIac);
-      else if (byte === kCarriageReturn && !ours.has(kBinary) && bytes[index + 1] !== kLineFeed) out.push(kNul);
-    });
-    return out;
+  socket.onopen = () => send(telnet.offers());
+  socket.onmessage = (event) => {
+    heard = true;
+    const { text, answers } = telnet.received(new Uint8Array(event.data));
+    send(answers);
+    if (text.length) term.write(decoder.decode(text, { stream: true }));
   };
-  const sendSize = () => {
-    if (!ours.has(kWindowSize)) return;
-    const size = [term.cols >> 8, term.cols & 0xff, term.rows >> 8, term.rows & 0xff];
-    send([kIac, kSb, kWindowSize, ...escaped(size), kIac, kSe]);
-  };
-  const negotiate = (option) => {
-    switch (verb) {
-      case kDo:
-        if (option === kTimingMark) {
-          command(kWill, kTimingMark);  // each mark answered: the door paces its frames by them
-        } else if (!kOurOptions.has(option)) {
-          command(kWont, option);
-        } else if (!ours.has(option)) {
-          ours.add(option);
-          command(kWill, option);
-          if (option === kWindowSize) sendSize();
-        }
-        break;
-      case kDont:
-        if (ours.delete(option)) command(kWont, option);
-        break;
-      case kWill:
-        if (!kDoorOptions.has(option)) command(kDont, option);
-        else if (!doors.has(option)) {
-          doors.add(option);
-          command(kDo, option);
-        }
-        break;
-      case kWont:
-        if (doors.delete(option)) command(kDont, option);
-        break;
-    }
-  };
-  const subnegotiated = () => {
-    if (subnegotiation[0] === kTerminalTypeOption && subnegotiation[1] === kTypeSend && ours.has(kTerminalTypeOption))
-      send([kIac, kSb, kTerminalTypeOption, kTypeIs, ...encoder.encode(kTerminalType), kIac, kSe]);
-  };
-  const received = (bytes) => {
-    const text = [];
-    for (const byte of bytes) {
-      switch (state) {
-        case 'data':
-          if (byte === kIac) state = 'command';
-          else if (!(afterCarriageReturn && byte === kNul && !doors.has(kBinary))) text.push(byte);
-          afterCarriageReturn = byte === kCarriageReturn;
-          break;
-        case 'command':
-          if (byte === kIac) {
-            text.push(kIac);
-            state = 'data';
-          } else if (byte >= kWill && byte <= kDont) {
-            verb = byte;
-            state = 'option';
-          } else if (byte === kSb) {
-            subnegotiation = [];
-            state = 'subnegotiation';
-          } else {
-            state = 'data';
-          }
-          break;
-        case 'option':
-          negotiate(byte);
-          state = 'data';
-          break;
-        case 'subnegotiation':
-          if (byte === kIac) state = 'subnegotiationCommand';
-          else subnegotiation.push(byte);
-          break;
-        case 'subnegotiationCommand':
-          if (byte === kSe) {
-            subnegotiated();
-            state = 'data';
-          } else {
-            if (byte === kIac) subnegotiation.push(kIac);
-            state = 'subnegotiation';
-          }
-          break;
-      }
-    }
-    if (text.length) term.write(decoder.decode(new Uint8Array(text), { stream: true }));
-  };
-
-  socket.onopen = () => {
-    opened = true;
-  };
-  socket.onmessage = (event) => received(new Uint8Array(event.data));
-  socket.onclose = () => {
+  socket.onclose = (event) => {
+    if (closed) return;
+    closed = true;
     const rest = decoder.decode();
     if (rest) term.write(rest);
-    showClosed(opened);
+    ended(heard, event.code);
   };
   return {
-    type: (data) => send(escaped(encoder.encode(data))),
-    resized: sendSize,
-    close: () => socket.close(),
+    type: (data) => send(telnet.typed(encoder.encode(data))),
+    resized: () => send(telnet.resized()),
+    // Let go at once, with no word to the caller: the page is going away.
+    close: () => {
+      closed = true;
+      socket.close();
+    },
   };
 }
 
+// The font's size, then the rows' spacing, that fit the grid into the room it has.
+function fitTerminal(term, screen, room) {
+  const fits = () => {
+    const box = screen.getBoundingClientRect();
+    return box.width <= room.width && box.height <= room.height;
+  };
+  term.setOption('lineHeight', 1);
+  let smallest = kSmallestFont;
+  let largest = kLargestFont;
+  while (largest - smallest > kFontStep) {
+    const middle = Math.round((smallest + largest) / 2 / kFontStep) * kFontStep;
+    term.setOption('fontSize', middle);
+    if (fits()) smallest = middle;
+    else largest = middle;
+  }
+  term.setOption('fontSize', smallest);
+  const cellHeight = () => screen.getBoundingClientRect().height / term.rows;
+  for (let lineHeight = 1; cellHeight() < kLegibleCellHeight;) {
+    lineHeight += kLineHeightStep;
+    term.setOption('lineHeight', lineHeight);
+    if (!fits()) {
+      term.setOption('lineHeight', lineHeight - kLineHeightStep);
+      break;
+    }
+  }
+}
+
+// The room the grid has: the window less the page's padding and the row below it.
+function roomFor(terminal, bar) {
+  const padding = terminal.getBoundingClientRect().left;
+  const below = bar.getBoundingClientRect().height + parseFloat(getComputedStyle(bar).marginTop);
+  return {
+    width: document.documentElement.clientWidth - 2 * padding,
+    height: document.documentElement.clientHeight - 2 * padding - below,
+  };
+}
+
+// The terminal's rows as text, for a screen reader: the canvases show it to the eye.
+function screenText(term) {
+  // xterm.js 3.8 has no public buffer; its own is read as its accessibility layer reads it.
+  const buffer = term._core.buffer;
+  const rows = [];
+  for (let y = 0; y < term.rows; ++y) rows.push(buffer.translateBufferLineToString(buffer.ydisp + y, true));
+  return rows.join('\n').replace(/\n+$/, '');
+}
+
 async function start() {
+  const terminal = document.getElementById('terminal');
+  const bar = document.getElementById('bar');
   const status = document.getElementById('status');
-  const message = document.getElementById('message');
+  const escape = document.getElementById('escape');
   const again = document.getElementById('again');
+  const reader = document.getElementById('screen-text');
   let Terminal;
   try {
-    Terminal = await loadXterm();
+    ({ Terminal } = await import('./xterm-modules.js'));
   } catch (error) {
-    message.textContent = `The terminal could not be loaded (${error.message}): is node-xterm installed?`;
-    again.hidden = true;
-    status.hidden = false;
+    status.textContent = `The terminal could not be loaded (${error.message}): was node-xterm installed when the door was built?`;
+    escape.hidden = true;
     return;
   }
   const term = new Terminal({
-    cols: kColumns, rows: kRows, theme: kPcTheme, scrollback: 0, cursorBlink: false,
-    fontFamily: '"DejaVu Sans Mono", "Liberation Mono", monospace',
+    cols: kColumns, rows: kRows, theme: kPcTheme, scrollback: 0, cursorBlink: false, fontFamily: kFontFamily,
   });
-  term.open(document.getElementById('terminal'));
+  term.open(terminal);
   window.doorTerminal = term;  // for the page's tests, and a curious sysop's console
+  const screen = terminal.querySelector('.xterm-screen');
+  for (const canvas of terminal.querySelectorAll('canvas')) canvas.setAttribute('aria-hidden', 'true');
+  const input = terminal.querySelector('textarea');
+  if (input) input.setAttribute('aria-label', 'Keys for the board');
+
+  // Fitted again whenever the window or the row below the grid changes, and once
+  // the fonts are in: the first measure may come before either has settled.
+  const fit = () => fitTerminal(term, screen, roomFor(terminal, bar));
+  let fitting = false;
+  const refit = () => {
+    if (fitting) return;
+    fitting = true;
+    requestAnimationFrame(() => {
+      fitting = false;
+      fit();
+    });
+  };
+  new ResizeObserver(refit).observe(bar);
+  window.addEventListener('resize', refit);
+  document.fonts.ready.then(refit);
+  fit();
+
+  let readerTimer = null;
+  const readScreen = () => {
+    readerTimer = null;
+    reader.textContent = screenText(term);
+  };
+  term.on('refresh', () => {
+    if (readerTimer === null) readerTimer = setTimeout(readScreen, kScreenTextMilliseconds);
+  });
 
   let connection = null;
-  const showClosed = (opened) => {
+  const ended = (heard, code) => {
     connection = null;
-    message.textContent = opened ? 'The board closed the connection.' : 'The board could not be reached.';
-    status.hidden = false;
-    again.focus({ preventScroll: true });  // the credit stays in view
+    if (code === kTryAgainLater && !heard) status.textContent = 'The board has as many callers from here as it takes; try again later.';
+    else status.textContent = heard ? 'The board closed the connection.' : 'The page could not reach the board.';
+    escape.hidden = true;
+    again.hidden = false;
+    again.focus({ preventScroll: true });
+    bar.scrollIntoView({ block: 'nearest' });
   };
   const connect = () => {
-    status.hidden = true;
+    status.textContent = '';
+    again.hidden = true;
+    escape.hidden = false;
     term.reset();
-    connection = openConnection(term, showClosed);
+    connection = openConnection(term, ended);
     term.focus();
   };
+  // The door ends the marquee on Escape alone: Alt+Escape, which xterm.js sends as
+  // Escape too, is kept from it, as a terminal's meta prefix keeps it.
+  term.attachCustomKeyEventHandler((event) => !(event.key === 'Escape' && event.altKey));
   term.on('data', (data) => connection && connection.type(data));
   term.on('resize', () => connection && connection.resized());
+  escape.addEventListener('click', () => connection && connection.type(kEscape));
   again.addEventListener('click', connect);
+  // A page left, or put in the back/forward cache, lets its caller go at once; one
+  // brought back from that cache calls again.
+  window.addEventListener('pagehide', () => {
+    if (connection) connection.close();
+    connection = null;
+  });
+  window.addEventListener('pageshow', (event) => {
+    if (event.persisted) connect();
+  });
   connect();
 }
 
