@@ -355,7 +355,7 @@ struct Family {
   const char* term;
   const char* colorterm;
   Charset locale;
-  double medianFrameBytes;  // what a marquee frame costs over a whole pass, as the README says
+  double medianFrameBytes;  // what a marquee frame costs over a whole pass, as doc/figures.md says
   std::size_t maxFrameBytes;
 };
 
@@ -408,8 +408,8 @@ TEST_P(Families, TheWholeAdvertisementAsTheDescriptionShowsIt) {
   RecordProperty("median_frame_bytes", std::to_string(median));
   RecordProperty("max_frame_bytes", std::to_string(bytes.back()));
   RecordProperty("title_bytes", std::to_string(console.titleBytes));
-  EXPECT_LE(median, family.medianFrameBytes) << "the README's figure for " << family.name;
-  EXPECT_LE(bytes.back(), family.maxFrameBytes) << "the README's figure for " << family.name;
+  EXPECT_LE(median, family.medianFrameBytes) << "doc/figures.md's figure for " << family.name;
+  EXPECT_LE(bytes.back(), family.maxFrameBytes) << "doc/figures.md's figure for " << family.name;
 }
 
 // Two displays of one terminal type, one drawing a frame's window directly and one

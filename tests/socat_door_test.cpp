@@ -1,4 +1,4 @@
-// The door served by socat, as the README serves it: on a pty of its own, with the
+// The door served by socat, as doc/door.md serves it: on a pty of its own, with the
 // connection as the program's terminal, or through a socket pair of socat's.
 #include <algorithm>
 #include <arpa/inet.h>
@@ -56,7 +56,7 @@ int listeningPort(pid_t pid, std::chrono::milliseconds limit = 3s) {
   return -1;
 }
 
-// socat serving the program as the README's lines serve it, on 127.0.0.1 and a port
+// socat serving the program as doc/door.md's lines serve it, on 127.0.0.1 and a port
 // the kernel chooses: on a pseudo-terminal of its own with TERM=ansi-bbs, as BBS
 // software serves a door, with the connection itself as the program's terminal, or,
 // without `nofork`, with a socket pair of socat's between the two, in a session of
@@ -100,7 +100,7 @@ class Door : public Caller {
 
 bool socatInstalled() { return access("/usr/bin/socat", X_OK) == 0; }
 
-// Where the README's lines name the program: as the Debian package installs it.
+// Where doc/door.md's lines name the program: as the Debian package installs it.
 constexpr std::string_view kInstalledProgram = "/usr/games/nightcisterns-ad";
 // As many callers at once as the door takes, and how long the last may wait: a
 // connection left over from a full queue waits for the kernel to retry it, seconds.
@@ -151,10 +151,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, SocatDoor, ::testing::Values(DoorForm::kPty, Doo
                                                                                 : "SocketPair");
                          });
 
-// The README's line for a door served by socat, as a sysop types it, on 127.0.0.1 and
+// doc/door.md's line for a door served by socat, as a sysop types it, on 127.0.0.1 and
 // a port the kernel chooses, with the program built here.
 std::string readmeSocatLine() {
-  std::ifstream readme(std::string(NIGHTCISTERNS_DOOR_DIR) + "/../README.md");
+  std::ifstream readme(std::string(NIGHTCISTERNS_DOOR_DIR) + "/../doc/door.md");
   std::string line;
   while (std::getline(readme, line)) {
     const std::size_t start = line.find("socat TCP-LISTEN:2323,");
@@ -186,7 +186,7 @@ int connectWithoutWaiting(int port) {
 TEST(SocatCrowd, EveryOneOfTwoHundredCallersAtOnceGetsTheTitle) {
   if (!socatInstalled()) GTEST_SKIP() << "socat is not installed";
   const std::string command = readmeSocatLine();
-  ASSERT_FALSE(command.empty()) << "no socat line in the README names " << kInstalledProgram;
+  ASSERT_FALSE(command.empty()) << "no socat line in doc/door.md names " << kInstalledProgram;
   const pid_t test = getpid();
   const pid_t socat = fork();
   if (socat == 0) {

@@ -76,7 +76,7 @@ TEST(Terminal, TheCLibraryKeepsSignals32And33ForItself) {
         << "signal " << signal << " may be handled here: give the terminal back on it as on any ending signal";
     EXPECT_EQ(errno, EINVAL) << std::strerror(errno);
   }
-  EXPECT_EQ(SIGRTMIN, 34) << "the real-time signals begin elsewhere: the README names 32 and 33";
+  EXPECT_EQ(SIGRTMIN, 34) << "the real-time signals begin elsewhere: doc/terminals.md names 32 and 33";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The door's web page in a real browser, headless: Debian's Chromium driven through
 its DevTools protocol, or Firefox ESR through WebDriver BiDi (its own remote agent,
-no extra driver). The door is served by socat as the README says, behind the door's
+no extra driver). The door is served by socat as doc/door.md says, behind the door's
 bridge (door/web-bridge.py: Debian's websockify with its limit by address), which
 serves the page as installed; every port on loopback, chosen by the kernel. Each
 browser keeps its profile, cache and home in the test's scratch folder.
