@@ -146,10 +146,20 @@ def tail(path):
         return file.read()[-600:].decode(errors="replace")
 
 
+# Chromium makes its singleton socket in a folder of its own in TMPDIR:
+# org.chromium.Chromium.XXXXXX/SingletonSocket, and a socket's path holds 107 bytes.
+kSingletonSocketPath = len("/org.chromium.Chromium.XXXXXX/SingletonSocket")
+kLongestSocketPath = 107
+
+
 def browser_folders(scratch, name):
     """The browser's profile, and a home, cache and temporary folder of its own, all
-    in the scratch folder: nothing written to the real home or left in TMPDIR."""
-    folders = {kind: os.path.join(scratch, f"{name}-{kind}") for kind in ("profile", "home", "cache", "tmp")}
+    in the scratch folder: nothing written to the real home or left in TMPDIR. The
+    temporary one's name is short, for the sockets the browser makes in it."""
+    folders = {kind: os.path.join(scratch, f"{name}-{kind}") for kind in ("profile", "home", "cache")}
+    folders["tmp"] = os.path.join(scratch, "t")
+    if len(folders["tmp"]) + kSingletonSocketPath > kLongestSocketPath:
+        raise Skip(f"TMPDIR is too deep for the browser's sockets: {folders['tmp']}")
     for folder in folders.values():
         os.makedirs(folder, exist_ok=True)
     environment = dict(os.environ, HOME=folders["home"], XDG_CACHE_HOME=folders["cache"],
@@ -1252,7 +1262,7 @@ def main():
     parser = parser_for(__doc__)
     parser.add_argument("--browser", choices=("chromium", "firefox"), default="chromium")
     parser.add_argument("--keep", help="a folder for the screenshots")
-    return main_of(run, parser.parse_args(), "nightcisterns-web.")
+    return main_of(run, parser.parse_args(), "ncw.")
 
 
 if __name__ == "__main__":

@@ -298,7 +298,7 @@ def run(arguments, scratch):
 def main():
     parser = page.parser_for(__doc__)
     parser.add_argument("--door", required=True, help="the door's folder of units (door/)")
-    return page.main_of(run, parser.parse_args(), "nightcisterns-web-units.")
+    return page.main_of(run, parser.parse_args(), "ncu.")
 
 
 if __name__ == "__main__":

@@ -150,7 +150,7 @@ stage_start "package: dpkg-buildpackage, lintian, scratch root" tools/check-pack
 
 # What the suites write, they write in folders of the run's own: TMPDIR and HOME,
 # looked at once both are done.
-scratch_tmp=$logs/tmp
+scratch_tmp=$logs/t  # short: a browser's sockets have their path in it
 scratch_home=$logs/home
 mkdir -p "$scratch_tmp" "$scratch_home"
 in_scratch() { TMPDIR=$scratch_tmp HOME=$scratch_home "$@"; }
