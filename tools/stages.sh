@@ -70,7 +70,12 @@ stage_start() {
   stage_logs[$name]=$log
   stage_starts[$name]=$(date +%s%N)
   set -m  # the job in a process group of its own; the script keeps the terminal
-  "$@" >"$log" 2>&1 </dev/null &
+  {
+    local status=0
+    "$@" || status=$?
+    date +%s%N >"$log.end"  # its time is its own, however long before it is waited for
+    exit "$status"
+  } >"$log" 2>&1 </dev/null &
   stage_pids[$name]=$!
   set +m
 }
@@ -82,7 +87,9 @@ stage_wait() {
   printf '%-58s' "$name"
   wait "${stage_pids[$name]}" || status=$?
   unset "stage_pids[$name]"
-  local tenths=$((($(date +%s%N) - ${stage_starts[$name]}) / 100000000))
+  local ended
+  ended=$(cat "${stage_logs[$name]}.end" 2>/dev/null || date +%s%N)
+  local tenths=$(((ended - ${stage_starts[$name]}) / 100000000))
   local seconds=$((tenths / 10)).$((tenths % 10))
   if [ "$status" -eq 0 ]; then
     printf 'passed %6s s\n' "$seconds"
