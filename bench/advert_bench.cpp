@@ -31,6 +31,7 @@
 #include "console/screen/terminal_display.h"
 #include "tests/harness/picture.h"
 #include "tests/harness/pty_session.h"
+#include "tests/harness/scratch_folder.h"
 
 namespace {
 
@@ -499,43 +500,71 @@ void measureOneInstance(const Options& options, std::vector<Row>& rows) {
   addMemory("memory, private dirty", found.programDirty, found.portDirty, found.floorDirty, "<= 228 KiB");
 }
 
+// Asks callgrind in the process to do `request` (-z, -d); what went wrong, or
+// nothing. callgrind_control exits 0 whatever happens: only its "OK." tells.
+std::string askCallgrind(const std::string& prefix, pid_t pid, const char* request) {
+  const std::string command =
+      "callgrind_control --vgdb-prefix=" + prefix + " " + request + " " + std::to_string(pid) + " 2>&1";
+  FILE* answer = popen(command.c_str(), "r");
+  if (!answer) return "cannot run callgrind_control";
+  std::string said;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, answer)) said += buffer;
+  const int status = pclose(answer);
+  if (status != 0 || said.find("  OK.") == std::string::npos) {
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    return std::string("callgrind_control ") + request + " said: " + said;
+  }
+  return "";
+}
+
 // Instructions a frame, counted by callgrind over the marquee's steady state: the same
-// count on a busy machine as on an idle one. Skipped without valgrind.
+// count on a busy machine as on an idle one. Valgrind runs with the program's bare
+// environment, so it is told where to put its files, and callgrind_control where to
+// find them, whatever TMPDIR says.
 void measureInstructions(std::vector<Row>& rows) {
+  constexpr const char* kFigure = "instructions a frame (callgrind)";
   constexpr const char* kValgrind = "/usr/bin/valgrind";
   if (access(kValgrind, X_OK) != 0 || std::system("command -v callgrind_control >/dev/null 2>&1") != 0) {
-    rows.push_back(unmeasured("instructions a frame (callgrind)", "no valgrind"));
+    rows.push_back(unmeasured(kFigure, "no valgrind"));
     return;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string directory = std::string(tmp && *tmp ? tmp : "/tmp") + "/advert-bench.XXXXXX";
-  if (!mkdtemp(directory.data())) fail("no scratch folder");
-  const std::string out = directory + "/callgrind.out";
+  const ScratchFolder folder("advert-bench");
+  const std::string out = folder.file("callgrind.out");
+  const std::string prefix = folder.file("vgdb-pipe");
   ProgramOptions options;
-  options.command = {kValgrind, "--tool=callgrind", "--log-file=" + directory + "/valgrind.log",
-                     "--callgrind-out-file=" + out, programPath()};
+  options.command = {kValgrind,
+                     "--tool=callgrind",
+                     "--log-file=" + folder.file("valgrind.log"),
+                     "--vgdb-prefix=" + prefix,
+                     "--callgrind-out-file=" + out,
+                     programPath()};
+  options.environment.push_back("TMPDIR=" + folder.path());
   Follower follower(options);
   if (!follower.session->waitUntil([&](const VtermScreen&) { return follower.marquee; }, 30s))
     fail("the marquee never started under callgrind");
   follower.session->drain(2s);
-  const std::string pid = std::to_string(follower.session->pid());
-  if (std::system(("callgrind_control -z " + pid + " >/dev/null 2>&1").c_str()) != 0) fail("callgrind_control -z");
+  const pid_t pid = follower.session->pid();
+  if (const std::string why = askCallgrind(prefix, pid, "-z"); !why.empty()) {
+    rows.push_back(unmeasured(kFigure, why));
+    return;
+  }
   int frames = 0;
   follower.session->onOutput = [&](std::string_view, SteadyClock::time_point) { ++frames; };
   follower.session->drain(kCallgrindTime);
-  if (std::system(("callgrind_control -d " + pid + " >/dev/null 2>&1").c_str()) != 0) fail("callgrind_control -d");
+  const std::string why = askCallgrind(prefix, pid, "-d");
   follower.session.reset();
   long long instructions = 0;
   std::ifstream dump(out + ".1");
   for (std::string line; std::getline(dump, line);)
     if (line.rfind("summary:", 0) == 0) instructions = std::stoll(line.substr(8));
-  std::remove((out + ".1").c_str());
-  std::remove(out.c_str());
-  std::remove((directory + "/valgrind.log").c_str());
-  rmdir(directory.c_str());
-  rows.push_back({"instructions a frame (callgrind)",
-                  format("%.0f", static_cast<double>(instructions) / std::max(frames, 1)),
-                  format("%.0f frames", static_cast<double>(frames)), ""});
+  if (!why.empty())
+    rows.push_back(unmeasured(kFigure, why));
+  else if (instructions <= 0 || frames <= 0)
+    rows.push_back(unmeasured(kFigure, "no summary in " + out + ".1 or no frames"));
+  else
+    rows.push_back({kFigure, format("%.0f", static_cast<double>(instructions) / frames),
+                    format("%.0f frames", static_cast<double>(frames)), ""});
 }
 
 // The marquee's CPU while a key is typed every 100 ms: each key costs a wakeup.
