@@ -699,15 +699,15 @@ Options parse(int argc, char** argv) {
 // What the run did, in a line above the table: its own options, so that the words
 // beside the figures are the ones it ran with.
 void printRun(const Options& options) {
-  std::string run = std::to_string(options.repetitions) + " repetitions of " + std::to_string(options.seconds) +
+  std::string run = counted(options.repetitions, "repetition") + " of " + std::to_string(options.seconds) +
                     " s side by side with the bare loop and the ncurses port, on the machine as found and again "
                     "beside " +
-                    spinnerCount(options.load) + "; callgrind over " +
+                    counted(options.load, "spinner") + "; callgrind over " +
                     std::to_string(std::chrono::seconds(kCallgrindTime).count()) + " s; a key every 100 ms for " +
                     std::to_string(options.seconds) + " s";
-  if (options.escapeRuns > 0) run += "; Escape " + std::to_string(options.escapeRuns) + " times";
+  if (options.escapeRuns > 0) run += "; Escape " + counted(options.escapeRuns, "time");
   if (options.instances > 0)
-    run += "; " + std::to_string(options.instances) + " instances for " + std::to_string(options.scaleSeconds) + " s";
+    run += "; " + counted(options.instances, "instance") + " for " + std::to_string(options.scaleSeconds) + " s";
   std::printf("%s.\n\n", run.c_str());
 }
 

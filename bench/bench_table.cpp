@@ -67,6 +67,11 @@ bool printTable(const std::vector<Row>& rows) {
   return measured;
 }
 
+std::string counted(long count, const std::string& noun) {
+  if (count == 0) return "no " + noun + "s";
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string format(const char* pattern, double value) {
   char text[kFormatted];
   std::snprintf(text, sizeof text, pattern, value);

@@ -29,5 +29,7 @@ Row unmeasured(const std::string& figure, const std::string& why);
 // Prints the table in Markdown, each column as wide as its widest cell; false when
 // some row was not measured.
 bool printTable(const std::vector<Row>& rows);
+// A count and its noun: "no spinners", "1 repetition", "5 repetitions".
+std::string counted(long count, const std::string& noun);
 // A figure as its printf pattern writes it ("%.1f ms").
 std::string format(const char* pattern, double value);

@@ -126,8 +126,8 @@ class TableReporter final : public benchmark::BenchmarkReporter {
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Row> rows;
     for (auto& [order, row] : ordered) rows.push_back(row);
-    std::printf("In process, Google Benchmark: the median CPU time a call of %zu repetition%s.\n\n", repetitions,
-                repetitions == 1 ? "" : "s");
+    std::printf("In process, Google Benchmark: the median CPU time a call of %s.\n\n",
+                counted(static_cast<long>(repetitions), "repetition").c_str());
     return !rows.empty() && printTable(rows);
   }
 

@@ -21,11 +21,6 @@ std::vector<int> usableCoreNumbers() {
 
 }  // namespace
 
-std::string spinnerCount(int spinners) {
-  if (spinners <= 0) return "no spinners";
-  return std::to_string(spinners) + (spinners == 1 ? " spinner" : " spinners");
-}
-
 int usableCores() { return static_cast<int>(usableCoreNumbers().size()); }
 
 MachineSample sampleMachine() {
@@ -66,5 +61,5 @@ std::string describeMachine(const MachineSample& start, const MachineSample& end
   const double cores = static_cast<double>(start.busy.size());
   return format("load %.2f", start.load) + format(" to %.2f, ", end.load) +
          format("%.1f", cores * static_cast<double>(busy) / static_cast<double>(total)) +
-         format(" of %.0f cores busy, ", cores) + spinnerCount(spinners);
+         format(" of %.0f cores busy, ", cores) + counted(spinners, "spinner");
 }

@@ -16,8 +16,6 @@ struct MachineSample {
 // The cores this process may run on.
 int usableCores();
 MachineSample sampleMachine();
-// "no spinners", "1 spinner", "15 spinners"
-std::string spinnerCount(int spinners);
 // "load 0.42 to 0.61, 1.3 of 15 cores busy, no spinners"; empty when /proc could
 // not tell.
 std::string describeMachine(const MachineSample& start, const MachineSample& end, int spinners);
