@@ -60,6 +60,6 @@ std::string describeMachine(const MachineSample& start, const MachineSample& end
   if (total <= 0) return "";
   const double cores = static_cast<double>(start.busy.size());
   return format("load %.2f", start.load) + format(" to %.2f, ", end.load) +
-         format("%.1f", cores * static_cast<double>(busy) / static_cast<double>(total)) +
+         format("%.2f", cores * static_cast<double>(busy) / static_cast<double>(total)) +
          format(" of %.0f cores busy, ", cores) + counted(spinners, "spinner");
 }

@@ -16,6 +16,6 @@ struct MachineSample {
 // The cores this process may run on.
 int usableCores();
 MachineSample sampleMachine();
-// "load 0.42 to 0.61, 1.3 of 15 cores busy, no spinners"; empty when /proc could
+// "load 0.42 to 0.61, 1.30 of 15 cores busy, no spinners"; empty when /proc could
 // not tell.
 std::string describeMachine(const MachineSample& start, const MachineSample& end, int spinners);
