@@ -1,20 +1,19 @@
 // What users feel of the program, measured on the real program in pseudo-terminals
 // while libvterm checks the picture: bytes a frame, CPU, pace, start-up, Escape,
-// memory, and many instances at once. Prints one table.
+// memory, and many instances at once. Prints a line saying what it ran, then one
+// table; a figure it cannot take says so in its row and fails the run.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <random>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "advert/marquee.h"
 #include "advert/sequence.h"
 #include "bench/bench_table.h"
+#include "bench/machine_state.h"
 #include "bench/plain_display.h"
 #include "bench/process_figures.h"
 #include "console/description/glyphs.h"
@@ -31,6 +31,7 @@
 #include "console/screen/terminal_display.h"
 #include "tests/harness/picture.h"
 #include "tests/harness/pty_session.h"
+#include "tests/harness/scratch_folder.h"
 
 namespace {
 
@@ -40,13 +41,15 @@ using namespace std::chrono_literals;
 constexpr int kFramesPerPass = static_cast<int>(MarqueeText.size()) + kMarqueeWidth;
 
 struct Options {
-  int seconds = 60;
+  int seconds = 30;  // each repetition side by side, and the typing
+  int repetitions = 5;
+  int load = 0;  // processes spinning for the busy figures; 0: one a usable core
   int instances = 200;
   int scaleSeconds = 20;
   int escapeRuns = 20;
-  int repetitions = 5;
-  int load = 0;  // processes spinning for the busy figures; 0: one a core
 };
+
+constexpr auto kCallgrindTime = 10s;
 
 double maximum(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
@@ -230,11 +233,20 @@ void measureFamilies(std::vector<Row>& rows) {
       frameWrites.push_back(static_cast<double>(console.writes[wait]));
     }
     const std::string name = family.name;
-    rows.push_back({name + ": bytes a frame, median", format("%.0f", percentile(frameBytes, 0.5)), "", "<= 24"});
-    rows.push_back({name + ": bytes a frame, maximum", format("%.0f", maximum(frameBytes)), "", ""});
-    rows.push_back({name + ": writes a frame, maximum", format("%.0f", maximum(frameWrites)), "", "1"});
-    rows.push_back({name + ": title", format("%.0f bytes", static_cast<double>(console.bytes[0])),
-                    format("%.0f writes", static_cast<double>(console.writes[0])), "1 write"});
+    const std::string frames = format("%.0f frames", static_cast<double>(frameBytes.size()));
+    std::string why;
+    if (frameBytes.size() + 1 < static_cast<std::size_t>(kFramesPerPass))
+      why = "the pass drew " + frames + " of " + std::to_string(kFramesPerPass - 1);
+    else if (console.bytes[0] == 0)
+      why = "nothing was sent before the first wait";
+    const Row familyRows[] = {
+        {name + ": bytes a frame, median", format("%.0f", percentile(frameBytes, 0.5)), frames, "<= 24"},
+        {name + ": bytes a frame, maximum", format("%.0f", maximum(frameBytes)), frames, ""},
+        {name + ": writes a frame, maximum", format("%.0f", maximum(frameWrites)), frames, "1"},
+        {name + ": title, bytes", format("%.0f", static_cast<double>(console.bytes[0])), "", ""},
+        {name + ": title, writes", format("%.0f", static_cast<double>(console.writes[0])), "", "1"},
+    };
+    for (const Row& row : familyRows) rows.push_back(why.empty() ? row : unmeasured(row.figure, why));
   }
   // The plain difference on xterm, the baseline of the shipping one.
   PlainDisplay plain;
@@ -259,13 +271,17 @@ void measureFamilies(std::vector<Row>& rows) {
       {"plain difference: bytes a frame, median", format("%.0f", percentile(baseline, 0.5)), "baseline", ""});
 }
 
-// A spread of figures: the median, and the least and the most.
+// A spread of figures: the least and the most.
 std::string spread(const std::vector<double>& values, const char* pattern) {
   if (values.empty()) return "";
-  return format(pattern, *std::min_element(values.begin(), values.end())) + "-" + format(pattern, maximum(values));
+  return format(pattern, *std::min_element(values.begin(), values.end())) + " to " + format(pattern, maximum(values));
 }
 
-// Processes that keep every core busy while they live: the busy machine.
+bool allPositive(const std::vector<double>& values) {
+  return !values.empty() && std::all_of(values.begin(), values.end(), [](double value) { return value > 0; });
+}
+
+// Processes that keep cores busy while they live: the busy machine.
 class Load {
  public:
   explicit Load(int processes) {
@@ -284,6 +300,7 @@ class Load {
   }
   Load(const Load&) = delete;
   Load& operator=(const Load&) = delete;
+  int spinners() const { return static_cast<int>(pids_.size()); }
 
  private:
   std::vector<pid_t> pids_;
@@ -291,21 +308,23 @@ class Load {
 
 // The program, the same marquee written with ncurses and the bare loop, each in its
 // own terminal with a reader draining it, measured over the same seconds; started
-// in turn in a rotated order, five times. CPU a frame as ratios to the loop and to
-// the port: the program's pace follows the PC's clock, whose steps at some times of
-// day give it a few frames more in the same seconds than the others' plain sleeps.
+// in turn in a rotated order, once a repetition. CPU a frame above the loop's and as
+// ratios to the loop and to the port: the program's pace follows the PC's clock,
+// whose steps at some times of day give it a few frames more in the same seconds
+// than the others' plain sleeps.
 struct SideBySide {
   // CPU ns, and frames in those seconds
   std::vector<double> program, port, floor;
   std::vector<double> programFrames, portFrames, floorFrames;
   // KiB
   std::vector<double> programPeak, portPeak, floorPeak, programDirty, portDirty, floorDirty;
+  std::string machine;  // what the machine was doing meanwhile
 };
 
 SideBySide measureSideBySide(const Options& options, int load, Follower* keep = nullptr) {
   SideBySide figures;
   const Load busy(load);
-  const int seconds = std::max(2, options.seconds / options.repetitions);
+  const MachineSample machineStart = sampleMachine();
   for (int repetition = 0; repetition < options.repetitions; ++repetition) {
     std::unique_ptr<Follower> program;
     std::unique_ptr<PtySession> port;
@@ -348,7 +367,7 @@ SideBySide measureSideBySide(const Options& options, int load, Follower* keep = 
     }
     program->intervals.clear();
     program->frameBytes.clear();
-    drainAll(SteadyClock::now() + std::chrono::seconds(seconds));
+    drainAll(SteadyClock::now() + std::chrono::seconds(options.seconds));
     if (!program->wrong.empty()) fail(program->wrong);
     figures.program.push_back(static_cast<double>(cpuNanoseconds(pids[0]) - start[0]));
     figures.port.push_back(static_cast<double>(cpuNanoseconds(pids[1]) - start[1]));
@@ -367,124 +386,211 @@ SideBySide measureSideBySide(const Options& options, int load, Follower* keep = 
     if (keep && repetition == 0) {
       keep->intervals = program->intervals;
       keep->frameBytes = program->frameBytes;
+      keep->titleSeen = program->titleSeen;
       keep->titleTime = program->titleTime;
     }
   }
+  figures.machine = describeMachine(machineStart, sampleMachine(), busy.spinners());
   return figures;
 }
 
+// a[i] / b[i]: both are counts the caller has found positive.
 std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
   std::vector<double> result;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) result.push_back(a[i] / std::max(b[i], 1.0));
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) result.push_back(a[i] / b[i]);
   return result;
 }
 
-void addCpuRows(const SideBySide& figures, const std::string& machine, std::vector<Row>& rows) {
-  const auto add = [&](const std::string& figure, const std::vector<double>& values, const char* number,
-                       const char* unit, const char* target) {
-    rows.push_back({figure + " (" + machine + ")", format(number, percentile(values, 0.5)) + unit,
-                    spread(values, number) + " over " + std::to_string(values.size()), target});
+// Why the side by side figures cannot be told, or nothing.
+std::string whyUnmeasured(const SideBySide& figures) {
+  if (figures.machine.empty()) return "/proc/loadavg or /proc/stat did not tell the machine's state";
+  for (const auto* cpu : {&figures.program, &figures.port, &figures.floor})
+    if (!allPositive(*cpu)) return "no CPU time counted in /proc/PID/schedstat";
+  for (const auto* frames : {&figures.programFrames, &figures.portFrames, &figures.floorFrames})
+    if (!allPositive(*frames)) return "no sleeps counted in /proc/PID/status";
+  return "";
+}
+
+void addCpuRows(const SideBySide& figures, const std::string& state, std::vector<Row>& rows) {
+  struct CpuFigure {
+    const char* figure;
+    std::vector<double> values;
+    const char* pattern;
+    const char* unit;
+    const char* target;
   };
+  const std::string why = whyUnmeasured(figures);
   const std::vector<double> program = ratios(figures.program, figures.programFrames);
   const std::vector<double> port = ratios(figures.port, figures.portFrames);
   const std::vector<double> floorLoop = ratios(figures.floor, figures.floorFrames);
-  std::vector<double> above;  // the wakeup's cost left out
+  std::vector<double> above;  // the wakeup's cost left out, in µs
   for (std::size_t i = 0; i < program.size() && i < floorLoop.size(); ++i)
     above.push_back((program[i] - floorLoop[i]) / 1e3);
-  add("CPU a frame, program / bare loop", ratios(program, floorLoop), "%.2f", " x", "<= 1.25 x");
-  add("CPU a frame, ncurses port / bare loop", ratios(port, floorLoop), "%.2f", " x", "");
-  add("CPU a frame, program / ncurses port", ratios(program, port), "%.2f", " x", "");
-  add("CPU a frame above the bare loop", above, "%.1f", " us", "");
-  add("CPU in the same seconds, program / bare loop", ratios(figures.program, figures.floor), "%.2f", " x", "");
-  add("frames in the same seconds, program / bare loop", ratios(figures.programFrames, figures.floorFrames), "%.3f",
-      " x", "");
+  const auto microseconds = [](std::vector<double> nanoseconds) {
+    for (double& value : nanoseconds) value /= 1e3;
+    return nanoseconds;
+  };
+  const CpuFigure cpuFigures[] = {
+      {"CPU a frame above the bare loop", above, "%.1f", " µs", ""},
+      {"CPU a frame, program / bare loop", ratios(program, floorLoop), "%.2f", " x", "<= 1.25 x"},
+      {"CPU a frame, program", microseconds(program), "%.1f", " µs", ""},
+      {"CPU a frame, bare loop", microseconds(floorLoop), "%.1f", " µs", ""},
+      {"CPU a frame, ncurses port / bare loop", ratios(port, floorLoop), "%.2f", " x", ""},
+      {"CPU a frame, program / ncurses port", ratios(program, port), "%.2f", " x", ""},
+      {"CPU in the same seconds, program / bare loop", ratios(figures.program, figures.floor), "%.2f", " x", ""},
+      {"frames in the same seconds, program / bare loop", ratios(figures.programFrames, figures.floorFrames), "%.3f",
+       " x", ""},
+  };
+  for (const CpuFigure& cpu : cpuFigures) {
+    const std::string figure = std::string(cpu.figure) + " (" + state + ")";
+    if (!why.empty()) {
+      rows.push_back(unmeasured(figure, why));
+      continue;
+    }
+    rows.push_back(
+        {figure, format(cpu.pattern, percentile(cpu.values, 0.5)) + cpu.unit,
+         spread(cpu.values, cpu.pattern) + " over " + std::to_string(cpu.values.size()) + "; " + figures.machine,
+         cpu.target});
+  }
 }
 
 void measureOneInstance(const Options& options, std::vector<Row>& rows) {
   Follower follower;  // the first repetition's frames
-  const SideBySide idle = measureSideBySide(options, 0, &follower);
+  const SideBySide found = measureSideBySide(options, 0, &follower);
   const SideBySide busy = measureSideBySide(options, options.load, nullptr);
-  const int seconds = std::max(2, options.seconds / options.repetitions);
 
-  rows.push_back(
-      {"bytes per frame at the terminal, median", format("%.0f", percentile(follower.frameBytes, 0.5)), "", ""});
-  addCpuRows(idle, "idle", rows);
-  addCpuRows(busy, std::to_string(options.load) + " cores busy", rows);
-  rows.push_back({"CPU time, program (idle), median", format("%.1f ms", percentile(idle.program, 0.5) / 1e6),
-                  std::to_string(seconds) + " s each", ""});
-  rows.push_back({"frame interval, median", format("%.1f ms", percentile(follower.intervals, 0.5)), "", "100-111 ms"});
-  rows.push_back(
-      {"frame interval, 95th percentile", format("%.1f ms", percentile(follower.intervals, 0.95)), "", "<= 113 ms"});
-  rows.push_back({"frame interval, maximum", format("%.1f ms", maximum(follower.intervals)),
-                  format("%.0f frames", static_cast<double>(follower.intervals.size())), "<= 120 ms"});
-  rows.push_back({"start to complete title", format("%.1f ms", milliseconds(follower.titleTime)), "", "<= 10 ms"});
+  if (follower.frameBytes.empty())
+    rows.push_back(unmeasured("bytes per frame at the terminal, median", "no frames followed"));
+  else
+    rows.push_back({"bytes per frame at the terminal, median", format("%.0f", percentile(follower.frameBytes, 0.5)),
+                    format("%.0f frames", static_cast<double>(follower.frameBytes.size())), ""});
+  addCpuRows(found, "as found", rows);
+  addCpuRows(busy, "with spinners", rows);
+  if (const std::string why = whyUnmeasured(found); !why.empty())
+    rows.push_back(unmeasured("CPU time, program (as found), median", why));
+  else
+    rows.push_back({"CPU time, program (as found), median", format("%.1f ms", percentile(found.program, 0.5) / 1e6),
+                    std::to_string(options.seconds) + " s each; " + found.machine, ""});
+  const Row intervalRows[] = {
+      {"frame interval, median", format("%.1f ms", percentile(follower.intervals, 0.5)), "", "100-111 ms"},
+      {"frame interval, 95th percentile", format("%.1f ms", percentile(follower.intervals, 0.95)), "", "<= 113 ms"},
+      {"frame interval, maximum", format("%.1f ms", maximum(follower.intervals)),
+       format("%.0f frames", static_cast<double>(follower.intervals.size())), "<= 120 ms"},
+  };
+  for (const Row& row : intervalRows)
+    rows.push_back(follower.intervals.empty() ? unmeasured(row.figure, "no frames followed") : row);
+  if (!follower.titleSeen)
+    rows.push_back(unmeasured("start to complete title", "the title was not seen"));
+  else
+    rows.push_back({"start to complete title", format("%.1f ms", milliseconds(follower.titleTime)), "", "<= 10 ms"});
   const auto addMemory = [&](const char* figure, const std::vector<double>& program, const std::vector<double>& port,
                              const std::vector<double>& floorLoop, const char* target) {
+    if (!allPositive(program) || !allPositive(port) || !allPositive(floorLoop)) {
+      rows.push_back(unmeasured(figure, "/proc/PID/status or smaps_rollup did not tell"));
+      return;
+    }
     const double mine = percentile(program, 0.5);
     const double peer = percentile(port, 0.5);
-    rows.push_back({figure, format("%.0f KiB", mine) + format(" (%.2f x port)", mine / std::max(peer, 1.0)),
-                    format("port %.0f KiB", peer) + format(", loop %.0f", percentile(floorLoop, 0.5)), target});
+    rows.push_back({figure, format("%.0f KiB", mine),
+                    format("%.2f x port", mine / peer) + format(" (port %.0f KiB", peer) +
+                        format(", loop %.0f KiB)", percentile(floorLoop, 0.5)),
+                    target});
   };
-  addMemory("memory, peak resident (VmHWM)", idle.programPeak, idle.portPeak, idle.floorPeak, "<= port");
-  addMemory("memory, private dirty", idle.programDirty, idle.portDirty, idle.floorDirty, "<= 228 KiB");
+  addMemory("memory, peak resident (VmHWM)", found.programPeak, found.portPeak, found.floorPeak, "<= port");
+  addMemory("memory, private dirty", found.programDirty, found.portDirty, found.floorDirty, "<= 228 KiB");
+}
+
+// Asks callgrind in the process to do `request` (-z, -d); what went wrong, or
+// nothing. callgrind_control exits 0 whatever happens: only its "OK." tells.
+std::string askCallgrind(const std::string& prefix, pid_t pid, const char* request) {
+  const std::string command =
+      "callgrind_control --vgdb-prefix=" + prefix + " " + request + " " + std::to_string(pid) + " 2>&1";
+  FILE* answer = popen(command.c_str(), "r");
+  if (!answer) return "cannot run callgrind_control";
+  std::string said;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, answer)) said += buffer;
+  const int status = pclose(answer);
+  if (status != 0 || said.find("  OK.") == std::string::npos) {
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    return std::string("callgrind_control ") + request + " said: " + said;
+  }
+  return "";
 }
 
 // Instructions a frame, counted by callgrind over the marquee's steady state: the same
-// count on a busy machine as on an idle one. Skipped without valgrind.
+// count on a busy machine as on an idle one. Valgrind runs with the program's bare
+// environment, so it is told where to put its files, and callgrind_control where to
+// find them, whatever TMPDIR says.
 void measureInstructions(std::vector<Row>& rows) {
+  constexpr const char* kFigure = "instructions a frame (callgrind)";
   constexpr const char* kValgrind = "/usr/bin/valgrind";
   if (access(kValgrind, X_OK) != 0 || std::system("command -v callgrind_control >/dev/null 2>&1") != 0) {
-    rows.push_back({"instructions a frame (callgrind)", "no valgrind", "", ""});
+    rows.push_back(unmeasured(kFigure, "no valgrind"));
     return;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string directory = std::string(tmp && *tmp ? tmp : "/tmp") + "/advert-bench.XXXXXX";
-  if (!mkdtemp(directory.data())) fail("no scratch folder");
-  const std::string out = directory + "/callgrind.out";
+  const ScratchFolder folder("advert-bench");
+  const std::string out = folder.file("callgrind.out");
+  const std::string prefix = folder.file("vgdb-pipe");
   ProgramOptions options;
-  options.command = {kValgrind, "--tool=callgrind", "--log-file=" + directory + "/valgrind.log",
-                     "--callgrind-out-file=" + out, programPath()};
+  options.command = {kValgrind,
+                     "--tool=callgrind",
+                     "--log-file=" + folder.file("valgrind.log"),
+                     "--vgdb-prefix=" + prefix,
+                     "--callgrind-out-file=" + out,
+                     programPath()};
+  options.environment.push_back("TMPDIR=" + folder.path());
   Follower follower(options);
   if (!follower.session->waitUntil([&](const VtermScreen&) { return follower.marquee; }, 30s))
     fail("the marquee never started under callgrind");
   follower.session->drain(2s);
-  const std::string pid = std::to_string(follower.session->pid());
-  if (std::system(("callgrind_control -z " + pid + " >/dev/null 2>&1").c_str()) != 0) fail("callgrind_control -z");
+  const pid_t pid = follower.session->pid();
+  if (const std::string why = askCallgrind(prefix, pid, "-z"); !why.empty()) {
+    rows.push_back(unmeasured(kFigure, why));
+    return;
+  }
   int frames = 0;
   follower.session->onOutput = [&](std::string_view, SteadyClock::time_point) { ++frames; };
-  follower.session->drain(10s);
-  if (std::system(("callgrind_control -d " + pid + " >/dev/null 2>&1").c_str()) != 0) fail("callgrind_control -d");
+  follower.session->drain(kCallgrindTime);
+  const std::string why = askCallgrind(prefix, pid, "-d");
   follower.session.reset();
   long long instructions = 0;
   std::ifstream dump(out + ".1");
   for (std::string line; std::getline(dump, line);)
     if (line.rfind("summary:", 0) == 0) instructions = std::stoll(line.substr(8));
-  std::remove((out + ".1").c_str());
-  std::remove(out.c_str());
-  std::remove((directory + "/valgrind.log").c_str());
-  rmdir(directory.c_str());
-  rows.push_back({"instructions a frame (callgrind)",
-                  format("%.0f", static_cast<double>(instructions) / std::max(frames, 1)),
-                  format("%.0f frames", static_cast<double>(frames)), ""});
+  if (!why.empty())
+    rows.push_back(unmeasured(kFigure, why));
+  else if (instructions <= 0 || frames <= 0)
+    rows.push_back(unmeasured(kFigure, "no summary in " + out + ".1 or no frames"));
+  else
+    rows.push_back({kFigure, format("%.0f", static_cast<double>(instructions) / frames),
+                    format("%.0f frames", static_cast<double>(frames)), ""});
 }
 
 // The marquee's CPU while a key is typed every 100 ms: each key costs a wakeup.
 void measureTypingCpu(const Options& options, std::vector<Row>& rows) {
+  constexpr const char* kFigure = "CPU, a key typed every 100 ms";
   Follower follower;
   waitForMarquee(follower);
   const pid_t pid = follower.session->pid();
+  const MachineSample machineStart = sampleMachine();
   const std::int64_t cpuStart = cpuNanoseconds(pid);
   const auto wallStart = SteadyClock::now();
-  const auto until = wallStart + std::chrono::seconds(std::max(1, options.seconds / 3));
+  const auto until = wallStart + std::chrono::seconds(options.seconds);
   while (SteadyClock::now() < until) {
     follower.session->send("a");
     follower.session->drain(100ms);
   }
   const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
   if (!follower.wrong.empty()) fail(follower.wrong);
-  const double cpuPercent = 100.0 * static_cast<double>(cpuNanoseconds(pid) - cpuStart) / (wall * 1e9);
-  rows.push_back(
-      {"CPU, a key typed every 100 ms", format("%.3f %% of a core", cpuPercent), format("%.0f s", wall), ""});
+  const std::int64_t cpu = cpuNanoseconds(pid) - cpuStart;
+  const std::string machine = describeMachine(machineStart, sampleMachine(), 0);
+  if (cpu <= 0 || machine.empty()) {
+    rows.push_back(unmeasured(kFigure, "no CPU time counted, or /proc did not tell the machine's state"));
+    return;
+  }
+  rows.push_back({kFigure, format("%.3f %% of a core", 100.0 * static_cast<double>(cpu) / (wall * 1e9)),
+                  format("%.0f s; ", wall) + machine, ""});
 }
 
 void measureEscape(const Options& options, std::vector<Row>& rows) {
@@ -511,7 +617,19 @@ void measureEscape(const Options& options, std::vector<Row>& rows) {
   rows.push_back({"Escape to the credit, maximum", format("%.1f ms", maximum(latencies)), "", ""});
 }
 
-void measureScale(const Options& options, std::vector<Row>& rows, double singleP99) {
+// The 99th percentile of one instance's frame intervals, the baseline of many's; or
+// nothing when it followed no frames.
+std::optional<double> aloneIntervalP99() {
+  Follower alone;
+  waitForMarquee(alone);
+  alone.intervals.clear();
+  alone.session->drain(5s);
+  if (alone.intervals.empty()) return std::nullopt;
+  return percentile(alone.intervals, 0.99);
+}
+
+void measureScale(const Options& options, std::vector<Row>& rows) {
+  const std::optional<double> aloneP99 = aloneIntervalP99();
   std::vector<std::unique_ptr<Follower>> followers;
   for (int i = 0; i < options.instances; ++i) followers.push_back(std::make_unique<Follower>());
   std::vector<pollfd> ready(followers.size());
@@ -529,6 +647,7 @@ void measureScale(const Options& options, std::vector<Row>& rows, double singleP
     if (SteadyClock::now() - started > 30s) fail("not every instance started its marquee");
     pump(50ms);
   }
+  const MachineSample machineStart = sampleMachine();
   std::vector<std::int64_t> cpuStart;
   for (const auto& follower : followers) {
     follower->intervals.clear();
@@ -537,6 +656,7 @@ void measureScale(const Options& options, std::vector<Row>& rows, double singleP
   const auto wallStart = SteadyClock::now();
   pump(std::chrono::seconds(options.scaleSeconds));
   const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
+  const std::string machine = describeMachine(machineStart, sampleMachine(), 0);
   std::vector<double> intervals;
   std::int64_t cpu = 0;
   for (std::size_t i = 0; i < followers.size(); ++i) {
@@ -545,48 +665,64 @@ void measureScale(const Options& options, std::vector<Row>& rows, double singleP
     cpu += cpuNanoseconds(followers[i]->session->pid()) - cpuStart[i];
   }
   const std::string count = std::to_string(options.instances);
-  rows.push_back({count + " instances: frame interval, 99th percentile", format("%.1f ms", percentile(intervals, 0.99)),
-                  format("%.1f ms alone", singleP99), "< 115 ms"});
-  rows.push_back({count + " instances: total CPU",
-                  format("%.2f %% of a core", 100.0 * static_cast<double>(cpu) / (wall * 1e9)), format("%.0f s", wall),
-                  ""});
+  const std::string intervalFigure = count + " instances: frame interval, 99th percentile";
+  if (intervals.empty() || !aloneP99)
+    rows.push_back(unmeasured(intervalFigure, intervals.empty() ? "no frames followed" : "no frames followed alone"));
+  else
+    rows.push_back({intervalFigure, format("%.1f ms", percentile(intervals, 0.99)),
+                    format("%.1f ms alone", *aloneP99) + format(", %.0f frames", static_cast<double>(intervals.size())),
+                    "< 115 ms"});
+  const std::string cpuFigure = count + " instances: total CPU";
+  if (cpu <= 0 || machine.empty())
+    rows.push_back(unmeasured(cpuFigure, "no CPU time counted, or /proc did not tell the machine's state"));
+  else
+    rows.push_back({cpuFigure, format("%.2f %% of a core", 100.0 * static_cast<double>(cpu) / (wall * 1e9)),
+                    format("%.0f s; ", wall) + machine, ""});
 }
 
 Options parse(int argc, char** argv) {
   Options options;
   if (const auto unknown = readOptions(argc, argv,
                                        {{"--seconds", &options.seconds},
+                                        {"--repetitions", &options.repetitions},
+                                        {"--load", &options.load},
                                         {"--instances", &options.instances},
                                         {"--scale-seconds", &options.scaleSeconds},
-                                        {"--escape-runs", &options.escapeRuns},
-                                        {"--repetitions", &options.repetitions},
-                                        {"--load", &options.load}}))
+                                        {"--escape-runs", &options.escapeRuns}}))
     fail("unknown option " + *unknown);
+  options.seconds = std::max(1, options.seconds);
   options.repetitions = std::max(1, options.repetitions);
+  if (options.load <= 0) options.load = usableCores();
   return options;
+}
+
+// What the run did, in a line above the table: its own options, so that the words
+// beside the figures are the ones it ran with.
+void printRun(const Options& options) {
+  std::string run = counted(options.repetitions, "repetition") + " of " + std::to_string(options.seconds) +
+                    " s side by side with the bare loop and the ncurses port, on the machine as found and again "
+                    "beside " +
+                    counted(options.load, "spinner") + "; callgrind over " +
+                    std::to_string(std::chrono::seconds(kCallgrindTime).count()) + " s; a key every 100 ms for " +
+                    std::to_string(options.seconds) + " s";
+  if (options.escapeRuns > 0) run += "; Escape " + counted(options.escapeRuns, "time");
+  if (options.instances > 0)
+    run += "; " + counted(options.instances, "instance") + " for " + std::to_string(options.scaleSeconds) + " s";
+  std::printf("%s.\n\n", run.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options = parse(argc, argv);
-  if (options.load <= 0) options.load = static_cast<int>(std::thread::hardware_concurrency());
+  const Options options = parse(argc, argv);
   std::signal(SIGPIPE, SIG_IGN);
+  printRun(options);
   std::vector<Row> rows;
   measureFamilies(rows);
   measureOneInstance(options, rows);
   measureInstructions(rows);
   measureTypingCpu(options, rows);
-  measureEscape(options, rows);
-  double singleP99 = 0;
-  {
-    Follower alone;
-    waitForMarquee(alone);
-    alone.intervals.clear();
-    alone.session->drain(5s);
-    singleP99 = percentile(alone.intervals, 0.99);
-  }
-  if (options.instances > 0) measureScale(options, rows, singleP99);
-  printTable(rows);
-  return 0;
+  if (options.escapeRuns > 0) measureEscape(options, rows);
+  if (options.instances > 0) measureScale(options, rows);
+  return printTable(rows) ? 0 : 1;
 }

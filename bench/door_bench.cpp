@@ -1,8 +1,9 @@
 // The door on a socket with many callers at once: the benchmark plays inetd on a
 // loopback port (each connection becomes one program's standard input and output)
 // and plays every caller, a telnet client that answers the negotiation and the
-// timing marks, its screen in libvterm. Prints one table: the time from connection
-// to the whole title, the frame interval, and the private memory of each program.
+// timing marks, its screen in libvterm. Prints a line saying what it ran, then one
+// table: the time from connection to the whole title, the frame interval, and the
+// private memory of each program; a figure it cannot take says so and fails the run.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -134,6 +135,8 @@ Options parse(int argc, char** argv) {
   Options options;
   if (const auto unknown = readOptions(argc, argv, {{"--callers", &options.callers}, {"--seconds", &options.seconds}}))
     fail("unknown option " + *unknown);
+  options.callers = std::max(1, options.callers);
+  options.seconds = std::max(1, options.seconds);
   return options;
 }
 
@@ -142,6 +145,8 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   std::signal(SIGPIPE, SIG_IGN);
+  std::printf("One caller, then %d callers at once for %d s, each a telnet client with its screen in libvterm.\n\n",
+              options.callers, options.seconds);
   int port = 0;
   const int listener = listenOnLoopback(512, port);
   if (listener < 0) fail("cannot listen on loopback");
@@ -167,21 +172,32 @@ int main(int argc, char** argv) {
   pump(callers, std::chrono::seconds(options.seconds));
   std::vector<double> intervals;
   long privateKilobytes = 0;
+  bool everyMemory = true;  // each program's private memory was read
   for (const Caller& caller : callers) {
     intervals.insert(intervals.end(), caller.intervals.begin(), caller.intervals.end());
-    privateKilobytes += privateDirtyKilobytes(caller.program);
+    const long kilobytes = privateDirtyKilobytes(caller.program);
+    everyMemory = everyMemory && kilobytes > 0;
+    privateKilobytes += kilobytes;
   }
   hangUp(callers);
 
   const std::string crowd = "door, " + std::to_string(options.callers) + " callers: ";
-  printTable({
-      {"door: connection to whole title, one caller", format("%.1f ms", aloneTitle), "", ""},
-      {crowd + "connection to title, median", format("%.1f ms", percentile(titles, 0.5)), "", ""},
-      {crowd + "connection to title, max", format("%.1f ms", percentile(titles, 1.0)), "", ""},
-      {crowd + "frame interval, 99th pct", format("%.1f ms", percentile(intervals, 0.99)),
-       format("%.0f frames", static_cast<double>(intervals.size())), "< 115 ms"},
-      {crowd + "private memory each", format("%.0f KiB", static_cast<double>(privateKilobytes) / options.callers), "",
-       ""},
-  });
-  return 0;
+  std::vector<Row> rows;
+  if (aloneTitle < 0)
+    rows.push_back(unmeasured("door: connection to whole title, one caller", "the title was not seen in 2 s"));
+  else
+    rows.push_back({"door: connection to whole title, one caller", format("%.1f ms", aloneTitle), "", ""});
+  rows.push_back({crowd + "connection to title, median", format("%.1f ms", percentile(titles, 0.5)), "", ""});
+  rows.push_back({crowd + "connection to title, max", format("%.1f ms", percentile(titles, 1.0)), "", ""});
+  if (intervals.empty())
+    rows.push_back(unmeasured(crowd + "frame interval, 99th pct", "no frames followed"));
+  else
+    rows.push_back({crowd + "frame interval, 99th pct", format("%.1f ms", percentile(intervals, 0.99)),
+                    format("%.0f frames", static_cast<double>(intervals.size())), "< 115 ms"});
+  if (!everyMemory)
+    rows.push_back(unmeasured(crowd + "private memory each", "/proc/PID/smaps_rollup did not tell"));
+  else
+    rows.push_back({crowd + "private memory each",
+                    format("%.0f KiB", static_cast<double>(privateKilobytes) / options.callers), "", ""});
+  return printTable(rows) ? 0 : 1;
 }
