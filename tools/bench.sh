@@ -86,6 +86,9 @@ took=$((SECONDS - started))
   echo "## In process"
   echo
   cat "$scratch/display.md"
+  # The test command's own times, which it records itself, stay as they were.
+  awk '/^## The test command/ { keep = 1; print ""; } /^## / && !/^## The test command/ { keep = 0 } keep' \
+    doc/figures.md 2>/dev/null || true
 } >build-bench/figures.md
 
 # A check reads a figure by its row's name: no two rows may share one.

@@ -15,6 +15,8 @@ export NIGHTCISTERNS_TEST_ALL_RUN=$$
 declare -A stage_pids=()    # NAME -> the stage's process group
 declare -A stage_starts=()  # NAME -> when it began, in nanoseconds
 declare -A stage_logs=()    # NAME -> its output
+declare -A stage_times=()   # NAME -> how long it took, in seconds, once waited for
+stage_order=()              # the names, in the order they were waited for
 stage_count=0
 
 # Every process of this run still running, found by its mark, is killed.
@@ -91,6 +93,8 @@ stage_wait() {
   ended=$(cat "${stage_logs[$name]}.end" 2>/dev/null || date +%s%N)
   local tenths=$(((ended - ${stage_starts[$name]}) / 100000000))
   local seconds=$((tenths / 10)).$((tenths % 10))
+  stage_times[$name]=$seconds
+  stage_order+=("$name")
   if [ "$status" -eq 0 ]; then
     printf 'passed %6s s\n' "$seconds"
   else

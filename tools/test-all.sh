@@ -10,13 +10,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# --record[=HOW]: once every stage passed, each stage's time goes into doc/figures.md,
+# in a section of its own for HOW the command ran ("pinned to two busy cores", say).
+record=false
+record_how=""
+case ${1:-} in
+  --record) record=true ;;
+  --record=*)
+    record=true
+    record_how=${1#--record=}
+    ;;
+  "") ;;
+  *)
+    echo "usage: tools/test-all.sh [--record[=HOW]]" >&2
+    exit 2
+    ;;
+esac
+started=$(date +%s)
+
 jobs=${JOBS:-$(nproc)}
 [ "$jobs" -le 6 ] || jobs=6
 fuzz_seconds=${FUZZ_SECONDS:-30}
 packages=(cmake g++ bash dash libgtest-dev libvterm-dev clang libclang-rt-14-dev tmux socat strace ncurses-bin
   ncurses-term putty-tools inetutils-telnet lintian debhelper dpkg-dev fakeroot systemd systemd-container chromium
   websockify libjs-xterm node-xterm python3-websocket firefox-esr iproute2 openssh-server openssh-client clang-format
-  ansilove libpng-dev)
+  ansilove libpng-dev libbenchmark-dev libncurses-dev)
 
 # Started with sudo in a checkout of the user who ran sudo: only the packages are
 # installed as root; the rest runs as that user, so that no build folder in the
@@ -26,7 +44,7 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] &
   tools/install-packages.sh "${packages[@]}"
   echo "the packages are installed; the rest runs as $SUDO_USER"
   exec runuser -u "$SUDO_USER" -- env "FUZZ_SECONDS=$fuzz_seconds" "JOBS=$jobs" "TMPDIR=${TMPDIR:-/tmp}" \
-    "$PWD/tools/test-all.sh"
+    "$PWD/tools/test-all.sh" "$@"
 fi
 export JOBS=$jobs
 # The suites run beside each other and beside the other stages, each test mostly
@@ -144,8 +162,10 @@ stage_start "sanitizers: build (clang)" configure_and_build build-sanitize -DCMA
   -DNIGHTCISTERNS_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -DNIGHTCISTERNS_HARDEN=OFF \
   -DNIGHTCISTERNS_SANITIZER_LOG="$PWD/build-sanitize/sanitizer-reports/report" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# The benchmarks are built with the shipped suite, so that a change that breaks
+# them is seen here; tools/bench.sh runs them.
 stage_start "suite: build (g++, Release, hardened)" configure_and_build build-test -DNIGHTCISTERNS_TESTS=ON \
-  -DCMAKE_BUILD_TYPE=Release
+  -DNIGHTCISTERNS_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 stage_start "package: dpkg-buildpackage, lintian, scratch root" tools/check-package.sh
 
 # What the suites write, they write in folders of the run's own: TMPDIR and HOME,
@@ -199,6 +219,36 @@ nothing_left() {
 }
 if $sanitizers_built || $shipped_built; then stage "suites: nothing left in TMPDIR or HOME" nothing_left || true; fi
 
+# The docs state a figure only as doc/figures.md measured it.
+stage "figures: the docs agree with doc/figures.md" tools/check-figures.sh || true
+
+# The stages' times, in doc/figures.md's own layout, in place of the section of the
+# same name; the benchmark's sections stay.
+record_times() {
+  local title="## The test command${record_how:+, $record_how}" figures=doc/figures.md took=$(($(date +%s) - started))
+  local kept
+  kept=$(awk -v title="$title" '$0 == title { skip = 1; next } /^## / { skip = 0 } !skip' "$figures" 2>/dev/null || true)
+  {
+    printf '%s\n\n' "${kept:-# Measured figures}"
+    echo "$title"
+    echo
+    echo "Written by \`tools/test-all.sh --record${record_how:+=\"$record_how\"}\`: do not edit by hand."
+    echo
+    echo "- Date: $(date '+%Y-%m-%d %H:%M %z')"
+    echo "- Commit: $(git describe --always 2>/dev/null || echo unknown)"
+    echo "- Machine: $(nproc) cores to use, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end," \
+      "as $( [ "$(id -u)" -eq 0 ] && echo root || echo an ordinary user), JOBS=$jobs"
+    echo
+    echo "| figure | measured | spread or baseline | target |"
+    echo "|---|---|---|---|"
+    local row="test command${record_how:+ ($record_how)}" name
+    printf '| %s: the whole | %s s | | |\n' "$row" "$took"
+    for name in "${stage_order[@]}"; do printf '| %s: %s | %s s | | |\n' "$row" "$name" "${stage_times[$name]}"; done
+  } >"$figures.new"
+  mv "$figures.new" "$figures"
+  echo "recorded in $figures: $title"
+}
+
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'failed:'
   printf ' "%s"' "${failed[@]}"
@@ -206,3 +256,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   exit 1
 fi
 echo "all passed"
+! $record || record_times
