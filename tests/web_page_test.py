@@ -1129,36 +1129,54 @@ def one_address_gets_as_many_callers_as_the_door_lets_it(browser, setup, bridge_
             connection.close()
 
 
-kChromiumCases = [
-    ("connects and shows the logo", connects_and_shows_the_logo),
-    ("a screen reader gets the screen's text", a_screen_reader_gets_the_screens_text),
-    ("the telnet client answers as a transcript", the_telnet_client_answers_as_a_transcript),
-    ("the marquee moves", the_marquee_moves),
-    ("Alt+Escape is ignored", alt_escape_is_ignored),
-    ("a resize redraws the picture", a_resize_redraws_the_picture),
-    ("Escape ends it", escape_ends_it),
-    ("connects again", connects_again),
-    ("a split glyph shows whole", a_split_glyph_shows_whole),
-    ("every viewport shows the grid and ends it on screen", every_viewport_shows_the_grid_and_ends_it_on_screen),
-    ("leaving the page ends its door", leaving_the_page_ends_its_door),
-    ("a strict policy header breaks nothing", a_strict_policy_header_breaks_nothing),
-    ("a far page gets one title", a_far_page_gets_one_title),
-    ("no door is could not reach", no_door_is_could_not_reach),
-    ("one address gets as many callers as the door lets it", one_address_gets_as_many_callers_as_the_door_lets_it),
-]
-
-kFirefoxCases = [
-    ("connects and shows the logo", connects_and_shows_the_logo),
-    ("a screen reader gets the screen's text", a_screen_reader_gets_the_screens_text),
-    ("the telnet client answers as a transcript", the_telnet_client_answers_as_a_transcript),
-    ("the marquee moves", the_marquee_moves),
-    ("Alt+Escape is ignored", alt_escape_is_ignored),
-    ("Escape ends it", escape_ends_it),
-    ("connects again", connects_again),
-    ("every viewport shows the grid and ends it on screen", every_viewport_shows_the_grid_and_ends_it_on_screen),
-    ("leaving the page ends its door", leaving_the_page_ends_its_door),
-    ("no door is could not reach", no_door_is_could_not_reach),
-]
+# The cases in three parts, each a test of its own with a browser of its own, so that
+# the three run at once: the page called and ended, in order (each case goes on from
+# where the one before left the page); every device; and what is around the page
+# (leaving it, its policy, a far line, no door, a crowd from one address).
+kCases = {
+    "chromium": {
+        "page": [
+            ("connects and shows the logo", connects_and_shows_the_logo),
+            ("a screen reader gets the screen's text", a_screen_reader_gets_the_screens_text),
+            ("the telnet client answers as a transcript", the_telnet_client_answers_as_a_transcript),
+            ("the marquee moves", the_marquee_moves),
+            ("Alt+Escape is ignored", alt_escape_is_ignored),
+            ("a resize redraws the picture", a_resize_redraws_the_picture),
+            ("Escape ends it", escape_ends_it),
+            ("connects again", connects_again),
+            ("a split glyph shows whole", a_split_glyph_shows_whole),
+        ],
+        "devices": [
+            ("every viewport shows the grid and ends it on screen", every_viewport_shows_the_grid_and_ends_it_on_screen),
+        ],
+        "around": [
+            ("leaving the page ends its door", leaving_the_page_ends_its_door),
+            ("a strict policy header breaks nothing", a_strict_policy_header_breaks_nothing),
+            ("a far page gets one title", a_far_page_gets_one_title),
+            ("no door is could not reach", no_door_is_could_not_reach),
+            ("one address gets as many callers as the door lets it",
+             one_address_gets_as_many_callers_as_the_door_lets_it),
+        ],
+    },
+    "firefox": {
+        "page": [
+            ("connects and shows the logo", connects_and_shows_the_logo),
+            ("a screen reader gets the screen's text", a_screen_reader_gets_the_screens_text),
+            ("the telnet client answers as a transcript", the_telnet_client_answers_as_a_transcript),
+            ("the marquee moves", the_marquee_moves),
+            ("Alt+Escape is ignored", alt_escape_is_ignored),
+            ("Escape ends it", escape_ends_it),
+            ("connects again", connects_again),
+        ],
+        "devices": [
+            ("every viewport shows the grid and ends it on screen", every_viewport_shows_the_grid_and_ends_it_on_screen),
+        ],
+        "around": [
+            ("leaving the page ends its door", leaving_the_page_ends_its_door),
+            ("no door is could not reach", no_door_is_could_not_reach),
+        ],
+    },
+}
 
 
 class Setup:
@@ -1210,10 +1228,11 @@ def run(arguments, scratch):
     check_staged_page(arguments.web)
     processes = Processes()
     try:
+        cases = kCases[arguments.browser][arguments.part]
         if arguments.browser == "firefox":
-            browser, cases = start_firefox(processes, scratch), kFirefoxCases
+            browser = start_firefox(processes, scratch)
         else:
-            browser, cases = start_chromium(processes, scratch), kChromiumCases
+            browser = start_chromium(processes, scratch)
         browser.on_every_page(kRecordMessages)
         setup = Setup(arguments, processes, picture)
         failed = run_cases(cases, browser, setup)
@@ -1260,7 +1279,8 @@ def main_of(run, arguments, prefix):
 
 def main():
     parser = parser_for(__doc__)
-    parser.add_argument("--browser", choices=("chromium", "firefox"), default="chromium")
+    parser.add_argument("--browser", choices=tuple(kCases), default="chromium")
+    parser.add_argument("--part", choices=("page", "devices", "around"), default="page")
     parser.add_argument("--keep", help="a folder for the screenshots")
     return main_of(run, parser.parse_args(), "ncw.")
 
