@@ -30,7 +30,7 @@ import websocket  # python3-websocket
 
 kSkip = 77
 kStartLimit = 30.0  # a cold browser on a busy machine
-kWaitLimit = 15.0
+kWaitLimit = 30.0  # a page drawn by a browser on a busy machine
 kMarqueeSeconds = 2.0
 kSampleMilliseconds = 5
 kEscapeCode = 27

@@ -19,15 +19,16 @@ declare -A stage_times=()   # NAME -> how long it took, in seconds, once waited 
 stage_order=()              # the names, in the order they were waited for
 stage_count=0
 
-# Every process of this run still running, found by its mark, is killed.
+# Every process of this run still running, found by its mark, is killed: one grep
+# over every process's environment, which a loaded machine runs as fast as one.
 end_marked_processes() {
   local mark="NIGHTCISTERNS_TEST_ALL_RUN=$$" environ pid
-  for environ in /proc/[0-9]*/environ; do
+  while IFS= read -r environ; do
     pid=${environ#/proc/}
     pid=${pid%/environ}
     [ "$pid" != $$ ] || continue
-    if grep -qzx -- "$mark" "$environ" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  done
+    kill -KILL "$pid" 2>/dev/null || true
+  done < <(grep -lzx -- "$mark" /proc/[0-9]*/environ 2>/dev/null || true)
 }
 
 stop_run() {  # SIGNAL STATUS

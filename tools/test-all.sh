@@ -60,18 +60,25 @@ install_packages() { tools/install-packages.sh "${packages[@]}"; }
 
 # Configured afresh each time, so that the folder is built exactly as these
 # arguments say, whatever was set in it before, even another compiler.
-configure_and_build() {  # FOLDER CMAKE-ARGUMENTS...
-  local folder=$1
+configure_and_build() {  # FOLDER CMAKE-ARGUMENTS... [-- TARGET]
+  local folder=$1 arguments=() target=()
   shift
-  cmake --fresh -S . -B "$folder" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" && cmake --build "$folder" -j "$jobs"
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    arguments+=("$1")
+    shift
+  done
+  [ $# -eq 0 ] || target=(--target "$2")
+  cmake --fresh -S . -B "$folder" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${arguments[@]}" &&
+    cmake --build "$folder" -j "$jobs" "${target[@]}"
 }
 
 # The suite, showing the failing tests' own output and the summary; the lines of
 # tests that passed are left out. Its whole output stays in the folder's log for
 # suite_summary.
-run_suite() {  # FOLDER
-  local status=0 log=$logs/ctest-$(basename "$1").log
-  ctest --test-dir "$1" --output-on-failure -j "$suite_jobs" >"$log" 2>&1 || status=$?
+run_suite() {  # FOLDER [CTEST-ARGUMENTS...]
+  local folder=$1 status=0 log=$logs/ctest-$(basename "$1").log
+  shift
+  ctest --test-dir "$folder" --output-on-failure -j "$suite_jobs" "$@" >"$log" 2>&1 || status=$?
   grep -Ev '^ *([0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec| +Start +[0-9]+: .*)$' "$log"
   return "$status"
 }
@@ -82,7 +89,10 @@ sanitizer_suite() {
   local reports=$PWD/build-sanitize/sanitizer-reports
   rm -rf "$reports" && mkdir -p "$reports" || return 1
   local status=0
-  run_suite build-sanitize || status=$?
+  # The tests labelled `once` (the browsers, the container of the web units, the
+  # test command's own stage code) test what the sanitizers do not watch: they run
+  # with the shipped suite alone.
+  run_suite build-sanitize -LE once || status=$?
   local untraced=0
   for report in "$reports"/*; do
     [ -e "$report" ] || continue
@@ -157,7 +167,7 @@ stage "format: clang-format" check_format || true
 # The sanitizer build is clang's and the shipped one g++'s, so that both compilers
 # build everything with warnings as errors.
 stage_start "fuzz targets: build (clang)" configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
-  -DNIGHTCISTERNS_FUZZ=ON -DNIGHTCISTERNS_HARDEN=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DNIGHTCISTERNS_FUZZ=ON -DNIGHTCISTERNS_HARDEN=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- fuzz_targets
 stage_start "sanitizers: build (clang)" configure_and_build build-sanitize -DCMAKE_CXX_COMPILER=clang++ \
   -DNIGHTCISTERNS_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -DNIGHTCISTERNS_HARDEN=OFF \
   -DNIGHTCISTERNS_SANITIZER_LOG="$PWD/build-sanitize/sanitizer-reports/report" \
