@@ -22,6 +22,18 @@ namespace {
 // Long enough for what the program's side wrote to reach the terminal's.
 constexpr std::chrono::milliseconds kQuiet{20};
 
+// A job of the test's own, in a session of its own whose controlling terminal is the
+// pty's `slave`: 0 in the job, its pid in the test, -1 when it cannot be made. A job
+// whose terminal cannot be taken ends with status 2.
+pid_t forkJobOf(int slave) {
+  const pid_t parent = getpid();
+  const pid_t job = fork();
+  if (job != 0) return job;
+  becomeTestChild(parent);
+  if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(2);
+  return 0;
+}
+
 TEST(Terminal, AContinueAtAnyInstantOfTheEndTouchesNothing) {
   PtyPair pty;
   ASSERT_TRUE(pty.opened());
@@ -70,12 +82,9 @@ TEST(Terminal, AJobThatLostTheTerminalLearnsItAtTheFirstHoldAfterADrawingOrAWait
     const PtyPair pty;
     ASSERT_TRUE(pty.opened());
     const int slave = pty.slave();
-    const pid_t parent = getpid();
-    const pid_t job = fork();
+    const pid_t job = forkJobOf(slave);
     ASSERT_GE(job, 0);
     if (job == 0) {
-      becomeTestChild(parent);
-      if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(2);
       termios found{};
       tcgetattr(slave, &found);
       installSignalHandlers();
@@ -125,12 +134,9 @@ TEST(Terminal, ASignalAfterAnotherJobTookTheTerminalGivesBackOnlyWhatShowsNowher
       found.c_lflag |= TOSTOP;
       tcsetattr(slave, TCSANOW, &found);
     }
-    const pid_t parent = getpid();
-    const pid_t job = fork();
+    const pid_t job = forkJobOf(slave);
     ASSERT_GE(job, 0);
     if (job == 0) {
-      becomeTestChild(parent);
-      if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(2);
       installSignalHandlers();
       if (takeTerminal(slave, found, programMode, slave) != Hold::kHeld) _exit(3);
       noteDrawing(21, 1);  // the cursor is hidden, the colours set
