@@ -69,18 +69,8 @@ struct Pen {
 
 void setForeground(const TerminalProfile& profile, ColorIndex color, Pen& pen, std::string& out) {
   if (pen.foreground == color) return;
-  const bool bold = profile.spelling.showsBold(color);
   std::string attributes;
-  // Bold goes off only with everything else.
-  if (pen.bold && !bold) {
-    attributes = profile.spelling.plainColors;
-    pen.bold = false;
-  }
-  if (bold && !pen.bold) {
-    addAttribute(attributes, profile.bold, profile.combinesSgr);
-    pen.bold = true;
-  }
-  addAttribute(attributes, profile.spelling.foreground[color & 0x0F], profile.combinesSgr);
+  addForeground(profile, color, true, pen.bold, attributes);  // the colours are plain from the start
   out += attributes;
   pen.foreground = color;
 }

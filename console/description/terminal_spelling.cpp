@@ -115,6 +115,20 @@ void addAttribute(std::string& attributes, std::string_view piece, bool combines
   attributes += 'm';
 }
 
+void addForeground(const TerminalProfile& profile, ColorIndex color, bool plain, bool& bold, std::string& attributes) {
+  const bool bright = profile.spelling.showsBold(color);
+  // Bold goes off only with everything else.
+  if (!plain || (bold && !bright)) {
+    addAttribute(attributes, profile.spelling.plainColors, profile.combinesSgr);
+    bold = false;
+  }
+  if (bright && !bold) {
+    addAttribute(attributes, profile.bold, profile.combinesSgr);
+    bold = true;
+  }
+  addAttribute(attributes, profile.spelling.foreground[color & 0x0F], profile.combinesSgr);
+}
+
 void spellProfile(TerminalProfile& profile) {
   TerminalSpelling spelled;
   spelled.clearHomesCursor = leavesCursorHome(profile);

@@ -36,5 +36,12 @@ bool isSgrSequence(std::string_view text);
 // takes them so, their parameters go into one sequence.
 void addAttribute(std::string& attributes, std::string_view piece, bool combinesSgr);
 
+// Adds what takes a terminal to `color` on black, from bold as `bold` says and the
+// colours plain (every attribute off, the black background set) or not, as `plain`
+// says: all off first where bold must go off or the colours are not plain, then bold
+// where the colour shows by it, then the colour's own. `bold` is left as the
+// terminal then has it.
+void addForeground(const TerminalProfile& profile, ColorIndex color, bool plain, bool& bold, std::string& attributes);
+
 // Fills the profile's spelling from its other fields.
 void spellProfile(TerminalProfile& profile);

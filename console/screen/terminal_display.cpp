@@ -414,15 +414,8 @@ void TerminalDisplay::resetAttributes(std::string& attributes, Pen& pen) const {
 
 void TerminalDisplay::setForeground(ColorIndex color, Pen& pen, std::string& out) const {
   if (pen.background && pen.foreground == color) return;
-  const bool bold = profile_.spelling.showsBold(color);
   std::string attributes;
-  // Bold goes off only with everything else.
-  if (!pen.background || (pen.bold && !bold)) resetAttributes(attributes, pen);
-  if (bold && !pen.bold) {
-    addAttribute(attributes, profile_.bold, profile_.combinesSgr);
-    pen.bold = true;
-  }
-  addAttribute(attributes, profile_.spelling.foreground[color & 0x0F], profile_.combinesSgr);
+  addForeground(profile_, color, pen.background, pen.bold, attributes);
   out += attributes;
   pen.foreground = color;
   pen.background = true;
