@@ -49,11 +49,11 @@ class Expander {
   char next() { return in_[at_++]; }
 
   // What a printf-like code asks for, and the field it makes.
-  struct FormatSpec {
+  struct Conversion {
     bool left = false, plus = false, space = false, alternate = false, zero = false;
     int width = 0;
     int precision = -1;
-    char conversion = 0;
+    char letter = 0;  // d, o, x, X or s
   };
   struct Field {
     char prefix[3];
@@ -73,10 +73,10 @@ class Expander {
   bool increment();
   bool condition();
   bool format(char first);
-  bool formatSpec(char first, FormatSpec& spec);
-  bool stringField(FormatSpec& spec, Field& field);
-  bool numberField(FormatSpec& spec, Field& field);
-  bool putField(const FormatSpec& spec, const Field& field);
+  bool readConversion(char first, Conversion& conversion);
+  bool stringField(Conversion& conversion, Field& field);
+  bool numberField(Conversion& conversion, Field& field);
+  bool putField(const Conversion& conversion, const Field& field);
   bool binary(char operation);
   bool padding();
   void skipBranch(bool toElse);
@@ -311,20 +311,20 @@ void Expander::skipBranch(bool toElse) {
 
 // %[[:]flags][width[.precision]][doxXs], as printf formats an int or a string.
 bool Expander::format(char first) {
-  FormatSpec spec;
-  if (!formatSpec(first, spec)) return false;
+  Conversion conversion;
+  if (!readConversion(first, conversion)) return false;
   Field field;
-  if (spec.conversion == 's') {
-    if (!stringField(spec, field)) return false;
-  } else if (!numberField(spec, field)) {
+  if (conversion.letter == 's') {
+    if (!stringField(conversion, field)) return false;
+  } else if (!numberField(conversion, field)) {
     return false;
   }
-  return putField(spec, field);
+  return putField(conversion, field);
 }
 
 // The flags, width, precision and conversion after the '%' (`first` the first of
 // them); false when they are malformed.
-bool Expander::formatSpec(char first, FormatSpec& spec) {
+bool Expander::readConversion(char first, Conversion& conversion) {
   char c = first;
   const bool colon = c == ':';
   if (colon) {
@@ -333,56 +333,57 @@ bool Expander::formatSpec(char first, FormatSpec& spec) {
   }
   for (;;) {
     if (c == '#')
-      spec.alternate = true;
+      conversion.alternate = true;
     else if (c == ' ')
-      spec.space = true;
+      conversion.space = true;
     else if (c == '0')
-      spec.zero = true;
+      conversion.zero = true;
     else if (colon && c == '-')
-      spec.left = true;
+      conversion.left = true;
     else if (colon && c == '+')
-      spec.plus = true;
+      conversion.plus = true;
     else
       break;
     if (atEnd()) return false;
     c = next();
   }
   while (isDigit(c)) {
-    spec.width = spec.width * 10 + (c - '0');
-    if (spec.width > kMaxWidth || atEnd()) return false;
+    conversion.width = conversion.width * 10 + (c - '0');
+    if (conversion.width > kMaxWidth || atEnd()) return false;
     c = next();
   }
   if (c == '.') {
-    spec.precision = 0;
+    conversion.precision = 0;
     if (atEnd()) return false;
     c = next();
     while (isDigit(c)) {
-      spec.precision = spec.precision * 10 + (c - '0');
-      if (spec.precision > kMaxWidth || atEnd()) return false;
+      conversion.precision = conversion.precision * 10 + (c - '0');
+      if (conversion.precision > kMaxWidth || atEnd()) return false;
       c = next();
     }
   }
   if (c != 's' && c != 'd' && c != 'o' && c != 'x' && c != 'X') return false;
-  spec.conversion = c;
+  conversion.letter = c;
   return true;
 }
 
 // %s: the string on the stack, cut at the precision; never zero-filled.
-bool Expander::stringField(FormatSpec& spec, Field& field) {
+bool Expander::stringField(Conversion& conversion, Field& field) {
   Value value;
   if (!pop(value) || !value.text) return false;  // a number asked for as a string
-  for (int index = 0; value.text[index] != '\0' && (spec.precision < 0 || index < spec.precision); ++index) {
+  for (int index = 0; value.text[index] != '\0' && (conversion.precision < 0 || index < conversion.precision);
+       ++index) {
     if (field.bodyLength >= kMaxWidth) return false;
     field.body[field.bodyLength++] = value.text[index];
   }
-  spec.zero = false;
+  conversion.zero = false;
   return true;
 }
 
 // %d, %o, %x, %X: the number on the stack, its sign or base prefix apart from its
 // digits, so that zeros fill between them.
-bool Expander::numberField(FormatSpec& spec, Field& field) {
-  const char c = spec.conversion;
+bool Expander::numberField(Conversion& conversion, Field& field) {
+  const char c = conversion.letter;
   int number = 0;
   if (!popNumber(number)) return false;
   const bool negative = c == 'd' && number < 0;
@@ -391,7 +392,7 @@ bool Expander::numberField(FormatSpec& spec, Field& field) {
   const char* digits = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   char reversed[16];
   int count = 0;
-  if (magnitude != 0 || spec.precision != 0) {
+  if (magnitude != 0 || conversion.precision != 0) {
     do {
       reversed[count++] = digits[magnitude % base];
       magnitude /= base;
@@ -399,28 +400,28 @@ bool Expander::numberField(FormatSpec& spec, Field& field) {
   }
   if (negative)
     field.prefix[field.prefixLength++] = '-';
-  else if (c == 'd' && spec.plus)
+  else if (c == 'd' && conversion.plus)
     field.prefix[field.prefixLength++] = '+';
-  else if (c == 'd' && spec.space)
+  else if (c == 'd' && conversion.space)
     field.prefix[field.prefixLength++] = ' ';
-  if (spec.alternate && c != 'd') {
-    if (c == 'o' && (count == 0 || reversed[count - 1] != '0') && spec.precision <= count)
+  if (conversion.alternate && c != 'd') {
+    if (c == 'o' && (count == 0 || reversed[count - 1] != '0') && conversion.precision <= count)
       field.prefix[field.prefixLength++] = '0';
     if (c != 'o' && number != 0) {
       field.prefix[field.prefixLength++] = '0';
       field.prefix[field.prefixLength++] = c;
     }
   }
-  for (int pad = count; pad < spec.precision; ++pad) field.body[field.bodyLength++] = '0';
+  for (int pad = count; pad < conversion.precision; ++pad) field.body[field.bodyLength++] = '0';
   while (count > 0) field.body[field.bodyLength++] = reversed[--count];
-  if (spec.precision >= 0) spec.zero = false;
+  if (conversion.precision >= 0) conversion.zero = false;
   return true;
 }
 
 // The field padded to its width: spaces before it, or zeros between its prefix and
 // its body, or spaces after it when it is left-aligned.
-bool Expander::putField(const FormatSpec& spec, const Field& field) {
-  const int fill = spec.width - field.prefixLength - field.bodyLength;
+bool Expander::putField(const Conversion& conversion, const Field& field) {
+  const int fill = conversion.width - field.prefixLength - field.bodyLength;
   const auto putRepeated = [&](char byte, int times) {
     for (int pad = 0; pad < times; ++pad)
       if (!put(byte)) return false;
@@ -431,11 +432,11 @@ bool Expander::putField(const FormatSpec& spec, const Field& field) {
       if (!put(bytes[index])) return false;
     return true;
   };
-  if (!spec.left && !spec.zero && !putRepeated(' ', fill)) return false;
+  if (!conversion.left && !conversion.zero && !putRepeated(' ', fill)) return false;
   if (!putBytes(field.prefix, field.prefixLength)) return false;
-  if (!spec.left && spec.zero && !putRepeated('0', fill)) return false;
+  if (!conversion.left && conversion.zero && !putRepeated('0', fill)) return false;
   if (!putBytes(field.body, field.bodyLength)) return false;
-  return !spec.left || putRepeated(' ', fill);
+  return !conversion.left || putRepeated(' ', fill);
 }
 
 }  // namespace
