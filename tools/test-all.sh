@@ -68,9 +68,18 @@ configure_and_build() {  # FOLDER CMAKE-ARGUMENTS... [-- TARGET]
     shift
   done
   [ $# -eq 0 ] || target=(--target "$2")
-  cmake --fresh -S . -B "$folder" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${arguments[@]}" &&
+  cmake --fresh -S . -B "$folder" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}" "${arguments[@]}" &&
     cmake --build "$folder" -j "$jobs" "${target[@]}"
 }
+
+# A compiler cache where the machine has one: what no change touched since the last
+# run is not compiled again. The precompiled headers' time stamps and defines may
+# differ from run to run without changing what they hold.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+fi
 
 # The suite, showing the failing tests' own output and the summary; the lines of
 # tests that passed are left out. Its whole output stays in the folder's log for
