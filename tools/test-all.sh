@@ -34,7 +34,7 @@ fuzz_seconds=${FUZZ_SECONDS:-30}
 packages=(cmake g++ bash dash libgtest-dev libvterm-dev clang libclang-rt-14-dev tmux socat strace ncurses-bin
   ncurses-term putty-tools inetutils-telnet lintian debhelper dpkg-dev fakeroot systemd systemd-container chromium
   websockify libjs-xterm node-xterm python3-websocket firefox-esr iproute2 openssh-server openssh-client clang-format
-  ansilove libpng-dev libbenchmark-dev libncurses-dev)
+  ansilove libpng-dev libbenchmark-dev libncurses-dev man-db)
 
 # Started with sudo in a checkout of the user who ran sudo: only the packages are
 # installed as root; the rest runs as that user, so that no build folder in the
